@@ -1,0 +1,88 @@
+#include "net/HTTPTypes.h"
+
+bool THTTPHeaders::Has(std::string_view n) const {
+  for (const auto& f : FFields)
+    if (SameText(f.first, n)) return true;
+  return false;
+}
+
+std::string THTTPHeaders::Get(std::string_view n) const {
+  for (const auto& f : FFields)
+    if (SameText(f.first, n)) return f.second;
+  return {};
+}
+
+void THTTPHeaders::Set(std::string_view n, std::string_view v) {
+  bool done = false;
+  for (auto it = FFields.begin(); it != FFields.end();) {
+    if (SameText(it->first, n)) {
+      if (!done) {
+        it->second = v;
+        done = true;
+        ++it;
+      } else {
+        it = FFields.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  if (!done) Add(n, v);
+}
+
+void THTTPHeaders::Remove(std::string_view n) {
+  std::erase_if(FFields, [&](const TField& f) { return SameText(f.first, n); });
+}
+
+std::string THTTPHeaders::Text() const {
+  std::string r;
+  for (const auto& f : FFields) r += f.first + ": " + f.second + "\r\n";
+  return r;
+}
+
+std::string THTTPServerRequest::Path() const {
+  size_t q = URI.find('?');
+  return q == std::string::npos ? URI : URI.substr(0, q);
+}
+
+void THTTPServerResponse::Prepare(const std::string& aServerSoftware) {
+  if (Prepared) return;
+  Prepared = true;
+  if (!ContentType.empty()) Headers.Set("Content-Type", ContentType);
+  Headers.Set("Content-Length", std::to_string(Body.size()));
+  Headers.Set("Connection", KeepAlive ? "keep-alive" : "close");
+  if (!aServerSoftware.empty()) Headers.Set("Server", aServerSoftware);
+}
+
+std::string THTTPServerResponse::HeaderText(const std::string& aServerSoftware) {
+  Prepare(aServerSoftware);
+  return Headers.Text();
+}
+
+std::string HTTPReasonPhrase(int s) {
+  switch (s) {
+  case 100: return "Continue";
+  case 200: return "OK";
+  case 201: return "Created";
+  case 202: return "Accepted";
+  case 204: return "No Content";
+  case 301: return "Moved Permanently";
+  case 302: return "Found";
+  case 304: return "Not Modified";
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method not allowed";
+  case 408: return "Request Timeout";
+  case 411: return "Length Required";
+  case 413: return "Request Entity Too Large";
+  case 415: return "Unsupported Media Type";
+  case 500: return "Internal Server Error";
+  case 501: return "Not Implemented";
+  case 502: return "Bad Gateway";
+  case 503: return "Service Unavailable";
+  case 505: return "HTTP Version not supported";
+  default: return "Unknown";
+  }
+}
