@@ -60,29 +60,31 @@ std::string THTTPServerResponse::HeaderText(const std::string& aServerSoftware) 
 }
 
 std::string HTTPReasonPhrase(int s) {
+  // The phrases the platform and this client use for their answers.
   switch (s) {
-  case 100: return "Continue";
   case 200: return "OK";
-  case 201: return "Created";
-  case 202: return "Accepted";
   case 204: return "No Content";
-  case 301: return "Moved Permanently";
-  case 302: return "Found";
-  case 304: return "Not Modified";
   case 400: return "Bad Request";
   case 401: return "Unauthorized";
   case 403: return "Forbidden";
   case 404: return "Not Found";
   case 405: return "Method not allowed";
+  case 406: return "Not Acceptable";
+  case 407: return "Proxy Authentication Required";
   case 408: return "Request Timeout";
+  case 409: return "Conflict";
+  case 410: return "Gone";
   case 411: return "Length Required";
-  case 413: return "Request Entity Too Large";
+  case 412: return "Precondition Failed";
+  case 413: return "Request Entity To Long";
+  case 414: return "Request-URI Too Long. 256 Chars max";
   case 415: return "Unsupported Media Type";
   case 500: return "Internal Server Error";
   case 501: return "Not Implemented";
   case 502: return "Bad Gateway";
   case 503: return "Service Unavailable";
-  case 505: return "HTTP Version not supported";
-  default: return "Unknown";
+  case 504: return "Gateway timeout";
+  case 505: return "HTTP version not supported";
+  default: return "Unknown Response Code";
   }
 }
