@@ -1,0 +1,122 @@
+#include "support/AuxStr.h"
+
+#include "support/SupportConsts.h"
+#include "support/SysUtils.h"
+
+std::string UpCaseStr(std::string_view S) {
+  std::string r(S);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+std::string LoCaseStr(std::string_view S) {
+  std::string r(S);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+std::string TrimLeftSpaces(std::string_view S) {
+  size_t i = S.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string() : std::string(S.substr(i));
+}
+
+std::string TrimRightSpaces(std::string_view S) {
+  size_t i = S.find_last_not_of(' ');
+  return i == std::string_view::npos ? std::string() : std::string(S.substr(0, i + 1));
+}
+
+std::string TrimSpaces(std::string_view S) { return TrimLeftSpaces(TrimRightSpaces(S)); }
+
+std::string RepeatStr(std::string_view S, int N) {
+  std::string r;
+  if (N <= 0 || S.empty()) return r;
+  r.reserve(S.size() * static_cast<size_t>(N));
+  for (int i = 0; i < N; ++i) r.append(S);
+  return r;
+}
+
+std::string SpaceStr(int N) { return N <= 0 ? std::string() : std::string(static_cast<size_t>(N), ' '); }
+
+namespace {
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+} // namespace
+
+std::int32_t HexOrDecToInt(std::string_view S) {
+  std::string t = TrimSpaces(S);
+  size_t z = t.find_first_not_of('0');
+  if (z == std::string::npos) return 0;
+  t.erase(0, z);
+  if (t[0] == '$') {
+    t = UpCaseStr(t);
+    // Unsigned arithmetic: texts longer than eight digits keep their low 32 bits.
+    std::uint32_t v = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+      int d = HexDigitValue(t[i]);
+      if (d < 0) return 0;
+      v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    return static_cast<std::int32_t>(v);
+  }
+  size_t i = 0;
+  bool neg = false;
+  if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
+  if (i >= t.size()) throw EConvertError(Format(SInvalidInteger, std::string(S)));
+  long long v = 0;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c < '0' || c > '9') throw EConvertError(Format(SInvalidInteger, std::string(S)));
+    v = v * 10 + (c - '0');
+    if (v > 2147483648LL) throw EConvertError(Format(SInvalidInteger, std::string(S)));
+  }
+  if (neg) v = -v;
+  if (v > 2147483647LL) throw EConvertError(Format(SInvalidInteger, std::string(S)));
+  return static_cast<std::int32_t>(v);
+}
+
+std::string IntToHexStr(std::uint32_t V) {
+  static const char digits[] = "0123456789ABCDEF";
+  if (V == 0) return "$0";
+  std::string hex;
+  while (V != 0) {
+    hex.insert(hex.begin(), digits[V & 0xF]);
+    V >>= 4;
+  }
+  if (hex.size() % 2 != 0) hex.insert(hex.begin(), '0');
+  return "$" + hex;
+}
+
+std::string IntToHexDigits(std::uint32_t V, int N) {
+  std::string r = IntToHexStr(V);
+  int digits = static_cast<int>(r.size()) - 1;
+  if (digits < N) r.insert(1, static_cast<size_t>(N - digits), '0');
+  return r;
+}
+
+std::string StrToHexStr(std::string_view S) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(S.size() * 2);
+  for (char c : S) {
+    unsigned char b = static_cast<unsigned char>(c);
+    r += digits[b >> 4];
+    r += digits[b & 0xF];
+  }
+  return r;
+}
+
+std::string HexStrToStr(std::string_view S) {
+  std::string r;
+  r.reserve(S.size() / 2 + 1);
+  for (size_t i = 0; i < S.size(); i += 2) {
+    std::string pair = "$";
+    pair.append(S.substr(i, 2));
+    r += static_cast<char>(HexOrDecToInt(pair) & 0xFF);
+  }
+  return r;
+}
