@@ -1,0 +1,35 @@
+#pragma once
+// Message texts of the protocol client, grouped by unit. Each unit appends its own group.
+
+// --- LORKValues: protocol values and the send-answer check -----------------------------
+inline constexpr const char* SUnknownError = "Unknown error %d";
+inline constexpr const char* SHTTPErrorCode = "%d %s"; // code and HTTP reason phrase
+
+// "err_code" of "snd_rsp"
+inline constexpr const char* SSendErr1 = "Bad number of parameters";
+inline constexpr const char* SSendErr2 = "Short number not defined";
+inline constexpr const char* SSendErr3 = "Id was already used";
+inline constexpr const char* SSendErr11 = "Phone number too long";
+inline constexpr const char* SSendErr12 = "Bad priority";
+inline constexpr const char* SSendErr13 = "Bad expiration format";
+inline constexpr const char* SSendErr14 = "Bad delivery format";
+inline constexpr const char* SSendErr50 = "MMS/SMS sending not allowed";
+inline constexpr const char* SSendErr51 = "Error creating binary MMS in XML";
+inline constexpr const char* SSendErr52 = "Event billing error";
+inline constexpr const char* SSendErr53 = "User has no credit";
+inline constexpr const char* SSendErr54 = "User/event bill id does not exist";
+inline constexpr const char* SSendErr55 = "Service is blocked";
+inline constexpr const char* SSendErr56 = "User data are temporary unavailable";
+inline constexpr const char* SSendErr57 = "Bad evnt billing id";
+inline constexpr const char* SSendErr58 = "MMSC request timeout";
+inline constexpr const char* SSendErr59 = "Credit too low to bill all MMS";
+inline constexpr const char* SSendErr60 = "Bad UTF-8 characters";
+inline constexpr const char* SSendErr80 = "PREPAID user has credit lower than BILL_THRESHOLD in DB.APPLICATIONS";
+
+// --- LORKXML: the XML message ------------------------------------------------------------
+inline constexpr const char* SBadXMLFormat = "Bad XML format near \"%.20s\"";
+inline constexpr const char* SExpectedCommand = "Expected command \"%s\" but received \"%s\".";
+inline constexpr const char* SExpectedId = "Expected id \"%d\" but received \"%s\".";
+inline constexpr const char* SXMLNestingTooDeep = "XML elements nested too deep near \"%.20s\"";
+inline constexpr const char* SXMLStreamRead = "Cannot read the message from the stream";
+inline constexpr const char* SXMLStreamWrite = "Cannot write the message to the stream";
