@@ -3,6 +3,7 @@
 // client, the loggers, the telephony line), and the connection that traces its traffic
 // through a logger on lettered channels.
 
+#include <atomic>
 #include <functional>
 #include <istream>
 #include <string>
@@ -70,7 +71,9 @@ protected:
   void CloseOnDestroy() noexcept;
 
 private:
-  bool FActive = false;
+  // Atomic because a logger tests it before taking its lock while another thread opens and
+  // closes it inside the lock.
+  std::atomic<bool> FActive{false};
   bool FStreamedActive = false;
 };
 

@@ -1,12 +1,18 @@
-#include "connect/Logger.h"
+#include "connect/LoggerBase.h"
 
 TLogger::TLogger(TComponent* aOwner) : TConnection(aOwner) {}
 
 TLogger::~TLogger() = default;
 
 void TLogger::SetAutoOpen(bool aValue) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
   CheckInactive();
   FAutoOpen = aValue;
+}
+
+void TLogger::SetActive(bool aValue) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  TConnection::SetActive(aValue);
 }
 
 void TLogger::WriteText(const std::string&) { throw EAbstractError(); }
@@ -14,11 +20,13 @@ void TLogger::WriteText(const std::string&) { throw EAbstractError(); }
 void TLogger::FormatText(const std::string&, Byte, const std::string&, std::string&) { throw EAbstractError(); }
 
 void TLogger::Log(const std::string& aLogName, Byte aChannel, const std::string& aText) {
-  if (!Active() && !FAutoOpen) return;
+  if (!FAutoOpen && !Active()) return;
   bool accept = true;
   if (AcceptChannel) AcceptChannel(this, aLogName, aChannel, accept);
   if (!accept) return;
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  // Closed by another thread since the test above: drop it as if it had come after the close.
+  if (!FAutoOpen && !Active()) return;
   bool wasActive = Active();
   try {
     Open();

@@ -1,0 +1,100 @@
+#include "connect/FileLogger.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "connect/ConnectConsts.h"
+
+namespace {
+
+constexpr const char* NullDeviceName = "NUL";
+constexpr const char* NullDevicePath = "/dev/null";
+
+// An open log file; closing it also drops its lock.
+class TFileLogStream : public TLogStream {
+public:
+  explicit TFileLogStream(int aHandle) : FHandle(aHandle) {}
+  ~TFileLogStream() override { ::close(FHandle); }
+  TFileLogStream(const TFileLogStream&) = delete;
+  TFileLogStream& operator=(const TFileLogStream&) = delete;
+
+  int Handle() const { return FHandle; }
+
+  // The file is opened for appending, so every write lands at its end anyway, even after
+  // another program has truncated it.
+  void SeekToEnd() override {}
+
+  void Write(std::string_view aData) override {
+    const char* p = aData.data();
+    std::size_t left = aData.size();
+    // One write normally takes the whole message; one cut short by a signal is finished
+    // rather than leaving half a message in the file.
+    while (left > 0) {
+      ssize_t n = ::write(FHandle, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw EWriteError(SWriteError);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+private:
+  int FHandle;
+};
+
+} // namespace
+
+TFileLogger::TFileLogger(TComponent* aOwner) : TStreamLogger(aOwner) {}
+
+TFileLogger::~TFileLogger() { CloseOnDestroy(); }
+
+std::string TFileLogger::LogFile() const {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return FLogFile;
+}
+
+void TFileLogger::SetLogFile(const std::string& aValue) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (Loading()) {
+    FLogFile = aValue;
+    return;
+  }
+  if (aValue == FLogFile) return;
+  const bool wasActive = Active();
+  if (wasActive) {
+    DoClose();
+    SetActiveFlag(false);
+  }
+  FLogFile = aValue;
+  if (!FLogFile.empty()) SetActive(wasActive);
+}
+
+void TFileLogger::DoOpen() {
+  if (Designing()) return;
+  const bool nullDevice = SameText(FLogFile, NullDeviceName);
+  const char* path = nullDevice ? NullDevicePath : FLogFile.c_str();
+  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int handle = ::open(path, flags);
+  if (handle < 0 && errno == ENOENT) {
+    handle = ::open(path, flags | O_CREAT, 0666);
+    if (handle < 0) throw EFCreateError(Format(SFCreateError, FLogFile, SysErrorMessage(errno)));
+  } else if (handle < 0) {
+    throw EFOpenError(Format(SFOpenError, FLogFile, SysErrorMessage(errno)));
+  }
+  auto stream = std::make_unique<TFileLogStream>(handle);
+  // Linux has no share modes: loggers agree through an exclusive advisory lock that only
+  // one writes a file at a time. Devices (the null device, a terminal) are shared freely.
+  struct stat info {};
+  if (!nullDevice && ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+      ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    throw EFOpenError(Format(SFOpenError, FLogFile, error == EWOULDBLOCK ? SFileLocked : SysErrorMessage(error)));
+  }
+  SetStream(std::move(stream));
+  TStreamLogger::DoOpen();
+}
+
+void TFileLogger::DoClose() { ReleaseStream(); }

@@ -1,0 +1,39 @@
+#pragma once
+// The file logger: appends the stream logger's output to the file named by LogFile, one
+// write per message. While it holds the file open, other programs may read it, but a second
+// writer through this class (another instance or process) is kept out by an advisory lock.
+// "NUL" names the null device.
+
+#include <string>
+
+#include "connect/StreamLogger.h"
+
+// The log file did not exist and could not be created.
+class EFCreateError : public EFileError {
+public:
+  using EFileError::EFileError;
+};
+
+// The log file could not be opened for writing (or another logger is writing it).
+class EFOpenError : public EFileError {
+public:
+  using EFileError::EFileError;
+};
+
+class TFileLogger : public TStreamLogger {
+public:
+  explicit TFileLogger(TComponent* aOwner = nullptr);
+  ~TFileLogger() override;
+
+  std::string LogFile() const;
+  // On an active logger, closes the old file and opens the new one; an empty name leaves
+  // the logger inactive; the current name changes nothing.
+  void SetLogFile(const std::string& aValue);
+
+protected:
+  void DoOpen() override;
+  void DoClose() override;
+
+private:
+  std::string FLogFile;
+};
