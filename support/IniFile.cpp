@@ -194,7 +194,7 @@ void TMemIniFile::LoadFromFile() {
   if (FFileName.empty()) return;
   int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT || errno == ENOTDIR) return; // no such file: an empty INI
     RaiseFileError(SFOpenErrorEx, FFileName, errno);
   }
   std::string content;

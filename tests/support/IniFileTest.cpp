@@ -1,0 +1,310 @@
+#include "support/IniFile.h"
+
+#include <array>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TMemIniFile FromText(const std::string& aText) {
+  TMemIniFile ini;
+  ini.SetText(aText);
+  return ini;
+}
+
+std::string SectionLines(const TMemIniFile& aIni, const std::string& aSection) {
+  TStringList lines;
+  aIni.ReadSectionLines(aSection, lines);
+  std::string r;
+  for (int i = 0; i < lines.Count(); ++i) r += (i ? "|" : "") + lines[i];
+  return r;
+}
+
+struct TLoadCase {
+  std::string File;
+  std::string Expected; // Text() after loading
+};
+
+TEST(MemIniFileTest, LoadingFollowsTheFileRules) {
+  const std::array<TLoadCase, 12> cases{{
+      {"[A]\r\nk=v\r\n", "[A]\r\nk=v\r\n\r\n"},
+      {"  [ A b ]  \r\n  key  =  some value  \r\n", "[A b]\r\nkey=some value\r\n\r\n"},
+      {"\t[A]\t\r\n\tk\t=\tv\t\r\n", "[A]\r\nk=v\r\n\r\n"},
+      {"before=dropped\r\nalso dropped\r\n[A]\r\nk=v\r\n", "[A]\r\nk=v\r\n\r\n"},
+      {"[A]\r\n; comment\r\n  ;indented comment\r\n\r\n   \r\nk=v\r\n", "[A]\r\nk=v\r\n\r\n"},
+      {"[A]\r\nk=a=b\r\n", "[A]\r\nk=a=b\r\n\r\n"},                       // split at the first "="
+      {"[A]\r\n  free text line  \r\n", "[A]\r\nfree text line\r\n\r\n"}, // kept as it stands
+      {"[A]\nk=v\n[B]\rx=1\r", "[A]\r\nk=v\r\n\r\n[B]\r\nx=1\r\n\r\n"},  // LF or CR alone
+      {"[A]\r\nk=\r\n=v\r\n", "[A]\r\nk=\r\n=v\r\n\r\n"},
+      {"[]\r\n[[x]]\r\n[y\r\n", "[]\r\n\r\n[[x]]\r\n[y\r\n\r\n"},         // "[y" is a line of "[x]"
+      {"; only comments\r\n\r\n", ""},
+      {"", ""},
+  }};
+  for (const auto& c : cases) EXPECT_EQ(FromText(c.File).Text(), c.Expected) << c.File;
+}
+
+TEST(MemIniFileTest, NamesIgnoreCaseAndTheFirstOccurrenceCounts) {
+  TMemIniFile ini = FromText(
+      "[LORK-Client]\r\nreconnecttimeout=30\r\nLogFile=first.log\r\nLOGFILE=second.log\r\n"
+      "[lork-client]\r\nInquireLinkTimeout=99\r\n"
+      "[LORK]\r\nUser=alice\r\n");
+  EXPECT_EQ(ini.ReadInt("LORK-Client", "ReconnectTimeout", 60), 30);
+  EXPECT_EQ(ini.ReadInt("lork-CLIENT", "RECONNECTTIMEOUT", 60), 30);
+  EXPECT_EQ(ini.ReadValue("LORK-Client", "logfile", "NUL"), "first.log");
+  // The repeated section is not read...
+  EXPECT_EQ(ini.ReadInt("LORK-Client", "InquireLinkTimeout", 60), 60);
+  EXPECT_EQ(SectionLines(ini, "LORK-CLIENT"), "reconnecttimeout=30|LogFile=first.log|LOGFILE=second.log");
+  // ...but nothing of the file is lost when it is written back.
+  EXPECT_NE(ini.Text().find("[lork-client]\r\nInquireLinkTimeout=99\r\n"), std::string::npos);
+  EXPECT_EQ(ini.ReadValue("lork", "USER", ""), "alice");
+  EXPECT_TRUE(ini.SectionExists("lork"));
+  EXPECT_FALSE(ini.SectionExists("LORK-Save"));
+  EXPECT_TRUE(ini.ValueExists("LORK", "user"));
+  EXPECT_FALSE(ini.ValueExists("LORK", "Password"));
+  EXPECT_EQ(SectionLines(ini, "missing"), "");
+}
+
+TEST(MemIniFileTest, ReadIntAndFlag) {
+  struct TCase {
+    std::string Value;
+    int Int;   // with default 7
+    bool Flag; // with default true
+  };
+  const std::array<TCase, 20> cases{{
+      {"42", 42, true},
+      {"0", 0, false},
+      {"-3", -3, true},
+      {"+5", 5, true},
+      {"0x1F", 31, true},
+      {"0X1f", 31, true},
+      {"$ff", 255, true},
+      {"0xFFFFFFFF", -1, true},
+      {"-$10", -16, true},
+      {"2147483647", 2147483647, true},
+      {"-2147483648", -2147483647 - 1, true},
+      {"2147483648", 7, true},   // out of range: the default
+      {"0x100000000", 7, true},
+      {"", 7, true},
+      {"abc", 7, true},
+      {"12abc", 7, true},
+      {"1.5", 7, true},
+      {"0x", 7, true},
+      {"$", 7, true},
+      {"- 1", 7, true},
+  }};
+  for (const auto& c : cases) {
+    TMemIniFile ini = FromText("[S]\r\nk=" + c.Value + "\r\n");
+    EXPECT_EQ(ini.ReadInt("S", "k", 7), c.Int) << '"' << c.Value << '"';
+    EXPECT_EQ(ini.ReadFlag("S", "k", true), c.Flag) << '"' << c.Value << '"';
+  }
+  TMemIniFile ini = FromText("[S]\r\nzero=0\r\nbad=x\r\n");
+  EXPECT_FALSE(ini.ReadFlag("S", "zero", true));
+  EXPECT_FALSE(ini.ReadFlag("S", "bad", false));
+  EXPECT_FALSE(ini.ReadFlag("S", "missing", false));
+  EXPECT_TRUE(ini.ReadFlag("Missing", "missing", true));
+  EXPECT_EQ(ini.ReadInt("S", "missing", -9), -9);
+  EXPECT_EQ(ini.ReadValue("S", "missing", "dflt"), "dflt");
+}
+
+TEST(MemIniFileTest, WritingReplacesInPlaceOrAppends) {
+  TMemIniFile ini = FromText("; old comment\r\n[A]\r\none=1\r\nHTTPReadTimeout=100\r\nthree=3\r\n[B]\r\nb=2\r\n");
+  ini.WriteValue("a", "ONE", "uno");            // in place, in the writer's letter case
+  ini.WriteInt("A", "HttpReadTimeout", 5000);   // found whatever the case
+  ini.WriteValue("A", "four", "4");             // end of its own section, not of the file
+  ini.WriteValue("C", "new", "");               // new section after the last; empty value kept
+  ini.WriteFlag("C", "yes", true);
+  ini.WriteFlag("C", "no", false);
+  ini.WriteInt("C", "neg", -2147483647 - 1);
+  EXPECT_EQ(ini.Text(),
+            "[A]\r\nONE=uno\r\nHttpReadTimeout=5000\r\nthree=3\r\nfour=4\r\n\r\n"
+            "[B]\r\nb=2\r\n\r\n"
+            "[C]\r\nnew=\r\nyes=1\r\nno=0\r\nneg=-2147483648\r\n\r\n");
+  EXPECT_EQ(ini.ReadValue("C", "new", "default"), ""); // present but empty: not the default
+  EXPECT_TRUE(ini.ReadFlag("C", "yes", false));
+  EXPECT_FALSE(ini.ReadFlag("C", "no", true));
+}
+
+TEST(MemIniFileTest, WritingKeepsWhatTheFileCanHold) {
+  TMemIniFile ini;
+  // Blanks around names and values would be lost on the next load; they go at once.
+  ini.WriteValue(" S ", " key ", "  v  ");
+  EXPECT_EQ(ini.Text(), "[S]\r\nkey=v\r\n\r\n");
+  EXPECT_EQ(ini.ReadValue("S", "key", ""), "v");
+
+  struct TCase {
+    std::string Section, Key, Value;
+  };
+  const std::array<TCase, 9> bad{{
+      {"S", "k", "line\r\nbreak"},
+      {"S", "k", "[X]\nk=v"},
+      {"S\nT", "k", "v"},
+      {"S\r[T]", "k", "v"},
+      {"S", "a=b", "v"},
+      {"S", "", "v"},
+      {"S", "   ", "v"},
+      {"S", ";k", "v"},
+      {"S", "[k", "v]"},
+  }};
+  for (const auto& c : bad) {
+    EXPECT_THROW(ini.WriteValue(c.Section, c.Key, c.Value), EIniFileError)
+        << '"' << c.Section << "\" \"" << c.Key << "\" \"" << c.Value << '"';
+    EXPECT_EQ(ini.Text(), "[S]\r\nkey=v\r\n\r\n") << "memory changed by a rejected write";
+  }
+}
+
+class IniFileOnDiskTest : public ::testing::Test {
+protected:
+  TTempDir FDir;
+};
+
+TEST_F(IniFileOnDiskTest, MissingFileIsEmptyAndNotCreated) {
+  std::string name = FDir.File("absent.INI");
+  TMemIniFile ini(name);
+  EXPECT_EQ(ini.FileName(), name);
+  EXPECT_EQ(ini.Text(), "");
+  EXPECT_EQ(ini.ReadValue("LORK-Client", "LogFile", "NUL"), "NUL");
+  EXPECT_EQ(FDir.EntryCount(), 0);
+
+  TMemIniFile unnamed("");
+  EXPECT_EQ(unnamed.ReadInt("A", "b", 3), 3);
+}
+
+TEST_F(IniFileOnDiskTest, SaveRewritesWholeFileAndReloads) {
+  std::string name = FDir.File("app.INI");
+  TTempDir::Write(name, "; a comment\n[LORK-Client]\n  LogFile = app.log \n\n[LORK]\nUser=bob\nGP_SSL_METHOD=9\n");
+  TMemIniFile ini(name);
+  ini.WriteValue("LORK", "Password", "secret");
+  ini.WriteInt("LORK-Save", "VP.Hours", 24);
+  ini.SaveToDisk();
+  const std::string expected =
+      "[LORK-Client]\r\nLogFile=app.log\r\n\r\n"
+      "[LORK]\r\nUser=bob\r\nGP_SSL_METHOD=9\r\nPassword=secret\r\n\r\n"
+      "[LORK-Save]\r\nVP.Hours=24\r\n\r\n";
+  EXPECT_EQ(TTempDir::Read(name), expected);
+  EXPECT_EQ(FDir.EntryCount(), 1) << "a temporary file was left behind";
+
+  TMemIniFile again(name);
+  EXPECT_EQ(again.Text(), expected);
+  EXPECT_EQ(again.ReadInt("LORK-Save", "vp.hours", 0), 24);
+}
+
+TEST_F(IniFileOnDiskTest, SaveKeepsModeOfExistingFileAndCreatesPrivateOne) {
+  std::string existing = FDir.File("shared.INI");
+  TTempDir::Write(existing, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+  TMemIniFile a(existing);
+  a.WriteInt("A", "k", 2);
+  a.SaveToDisk();
+  struct stat st;
+  ASSERT_EQ(stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file may hold the login password: only its owner may read it.
+  std::string fresh = FDir.File("new.INI");
+  TMemIniFile b(fresh);
+  b.WriteValue("LORK", "Password", "pw");
+  b.SaveToDisk();
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(IniFileOnDiskTest, SaveThroughSymbolicLinkReplacesTheTarget) {
+  std::string target = FDir.File("real.INI"), link = FDir.File("link.INI");
+  TTempDir::Write(target, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  TMemIniFile ini(link);
+  ini.WriteInt("A", "k", 2);
+  ini.SaveToDisk();
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(TTempDir::Read(target), "[A]\r\nk=2\r\n\r\n");
+}
+
+TEST_F(IniFileOnDiskTest, SaveFailureNamesTheFileAndLosesNothing) {
+  std::string blocker = FDir.File("plain-file");
+  TTempDir::Write(blocker, "x");
+  std::string becomesDirectory = FDir.File("dir.INI");
+  struct TCase {
+    std::string Name;
+    std::string Reason;
+  };
+  const std::array<TCase, 4> cases{{
+      {"", "No such file or directory"},
+      {FDir.File("no/such/dir/x.INI"), "No such file or directory"},
+      {blocker + "/x.INI", "Not a directory"},
+      {becomesDirectory, "Is a directory"},
+  }};
+  for (const auto& c : cases) {
+    TMemIniFile ini(c.Name); // none of them exists yet: an empty INI
+    ini.WriteValue("A", "k", "v");
+    if (c.Name == becomesDirectory) {
+      ASSERT_EQ(mkdir(becomesDirectory.c_str(), 0755), 0);
+    }
+    int before = FDir.EntryCount();
+    try {
+      ini.SaveToDisk();
+      ADD_FAILURE() << "saving to \"" << c.Name << "\" was reported as success";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + c.Name + "\". " + c.Reason) << c.Name;
+    }
+    EXPECT_EQ(ini.ReadValue("A", "k", ""), "v") << "memory copy changed";
+    EXPECT_EQ(FDir.EntryCount(), before) << "a temporary file was left behind for " << c.Name;
+  }
+}
+
+TEST_F(IniFileOnDiskTest, UnreadableFileIsAnErrorNotAnEmptyIni) {
+  // Starting empty would let the next save overwrite the settings.
+  std::string name = FDir.File("dir.INI");
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  try {
+    TMemIniFile ini(name);
+    ADD_FAILURE() << "a directory was read as an INI file";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". Is a directory");
+  }
+}
+
+// Child side: saves under a file size limit, prints the error and exits 0 when the save
+// failed as it should, 1 when it was reported as success.
+void SaveWithFileSizeLimit(const TMemIniFile& aIni, rlim_t aLimit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{aLimit, aLimit};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  try {
+    aIni.SaveToDisk();
+    std::fprintf(stderr, "saved");
+    std::_Exit(1);
+  } catch (const EFileError& e) {
+    std::fprintf(stderr, "%s", e.what());
+    std::_Exit(0);
+  }
+}
+
+// A write that fails half-way (the file size limit stops it) must leave the old file as
+// it was. Run in a child process, as the limit applies to the whole process.
+TEST_F(IniFileOnDiskTest, WriteFailingHalfWayKeepsTheOldFile) {
+  std::string name = FDir.File("big.INI");
+  const std::string old = "[A]\r\nk=old\r\n\r\n";
+  TTempDir::Write(name, old);
+  TMemIniFile ini(name);
+  for (int i = 0; i < 2000; ++i) ini.WriteInt("A", "key" + std::to_string(i), i);
+
+  EXPECT_EXIT(SaveWithFileSizeLimit(ini, 4096), ::testing::ExitedWithCode(0),
+              "Cannot create file \".*big.INI\". File too large");
+  EXPECT_EQ(TTempDir::Read(name), old);
+  EXPECT_EQ(FDir.EntryCount(), 1) << "a temporary file was left behind";
+}
+
+} // namespace
