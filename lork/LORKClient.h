@@ -1,0 +1,222 @@
+#pragma once
+// TLORKClient: the protocol client component. It holds the session with the Game
+// platform: its settings (Params), the open (callback server up, "hello", wait for the
+// platform's callback connection) and close ("by"), the one request/response exchange on
+// which every command rests, the re-login when the platform has lost the session, the
+// keep-alive and the message ids. The outbound commands (LORKCommands.cpp) and the
+// handling of the platform's callbacks (LORKCallback.cpp) are methods of this class too.
+//
+// Threads: open, close, exchanges and commands run on the caller's thread (one at a
+// time); callbacks arrive on the callback server's connection thread. The lock guards the
+// id counters, LastActivity and Params.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connect/Connect.h"
+#include "lork/LORKValues.h"
+#include "lork/LORKXML.h"
+#include "net/HTTPClient.h"
+#include "net/HTTPServer.h"
+#include "net/HTTPTypes.h"
+#include "support/StringList.h"
+#include "support/SysUtils.h"
+
+class TLORKClient;
+
+// Log channels of the traffic (bit 0x20: the callback server's side).
+inline constexpr Byte lcRequestLine = 0x49;       // I: request line sent
+inline constexpr Byte lcRequestHeaders = 0x51;    // Q: request header lines sent
+inline constexpr Byte lcRequestBody = 0x41;       // A: request body sent
+inline constexpr Byte lcResponseLine = 0x4A;      // J: status line received
+inline constexpr Byte lcResponseHeaders = 0x52;   // R: response header lines received
+inline constexpr Byte lcResponseBody = 0x42;      // B: response body received
+inline constexpr Byte lcCallbackRequestLine = 0x6A;     // j
+inline constexpr Byte lcCallbackRequestHeaders = 0x72;  // r
+inline constexpr Byte lcCallbackRequestBody = 0x62;     // b
+inline constexpr Byte lcCallbackStatusLine = 0x69;      // i
+inline constexpr Byte lcCallbackResponseHeaders = 0x71; // q
+inline constexpr Byte lcCallbackResponseBody = 0x61;    // a
+
+// Id counters.
+inline constexpr Byte idcScore = 0;
+inline constexpr Byte idcNick = 1;
+inline constexpr Byte idcDisplay = 2;
+inline constexpr Byte idcSMS = 3;
+inline constexpr Byte idcMMS = 4;
+inline constexpr std::int64_t MMSIdBase = 4294967296LL; // 2^32
+
+inline constexpr const char* LORKSoftware = "LORK component library 1.00";
+
+using TBusyChanged = std::function<void(TComponent* Sender, bool aBusy)>;
+using TReceiveEvent =
+    std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                       const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
+                       TDateTime aSCTS)>;
+using TReceiveWAPEvent =
+    std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                       const std::string& aHttpHeader, const std::string& aContent, std::string& aRespContentType,
+                       bool& aBinary, std::string& aRespContent)>;
+using TReceiveMMSXMLEvent =
+    std::function<void(TComponent* Sender, THTTPServerConnection* AThread, const std::string& aId,
+                       const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+                       const std::string& aBCC, const std::string& aContent)>;
+using TErrorEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId,
+                                       const std::string& aType, int aErrCode)>;
+using TAcceptedEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId,
+                                          const std::string& aPhn, int aErrCode)>;
+using TReceiptEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId,
+                                         const std::string& aPhn, TDateTime aSCTS, TDateTime aDelivered)>;
+using TReceiptMMSEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread,
+                                            const std::string& aId, const std::string& aPhn)>;
+
+// The request-header object of the client: every request carries "Connection: keep-alive".
+class TLORKHTTPRequest : public THTTPRequestHeader {
+public:
+  void SetHeaders(THTTPHeaders& aHeaders) const override;
+};
+
+// The client's HTTP client: the networking layer's client with TLORKHTTPRequest.
+class TLORKHTTP : public THTTPClient {
+public:
+  TLORKHTTP();
+};
+
+class TLORKClient : public TLogConnection {
+public:
+  explicit TLORKClient(TComponent* aOwner = nullptr);
+  ~TLORKClient() override;
+
+  // --- published properties ------------------------------------------------------------
+  // The session settings. Written by the caller's thread while the client is closed; the
+  // login writes "VERSION". Code on other threads reads single keys with ParamValue.
+  TStringList& Params() { return FParams; }
+  const TStringList& Params() const { return FParams; }
+  void SetParams(const TStringList& aValue);
+  // Reads one key under the lock (safe from the callback thread).
+  std::string ParamValue(const std::string& aName) const;
+
+  TNetIntercept* ServerIntercept() const;
+  void SetServerIntercept(TNetIntercept* aValue);
+  TNetIntercept* ClientIntercept() const;
+  void SetClientIntercept(TNetIntercept* aValue);
+  // Read time-out of the HTTP client in ms (0 = no limit); also how long a callback that
+  // arrives before the session is open waits for it. Safe to read from any thread.
+  int HTTPReadTimeout() const;
+  void SetHTTPReadTimeout(int aValue);
+  // How long the open waits for the platform's callback connection, ms; 0 = no limit.
+  int GPHTTPConnectionTimeout() const { return FGPHTTPConnectionTimeout; }
+  void SetGPHTTPConnectionTimeout(int aValue) { FGPHTTPConnectionTimeout = aValue; }
+
+  TBusyChanged OnBusyChanged;
+  TReceiveWAPEvent OnReceiveWAP;
+  TReceiveMMSXMLEvent OnReceiveMMSXML;
+  TReceiveEvent OnReceive;
+  TErrorEvent OnError;
+  TAcceptedEvent OnAccepted;
+  TReceiptEvent OnReceipt;
+  TReceiptMMSEvent OnReceiptMMS;
+
+  // --- public ---------------------------------------------------------------------------
+  TLORKHTTP* HTTPClient() const { return FHTTPClient.get(); }
+  // The callback server (its listening addresses tell the port chosen for port 0).
+  THTTPServer* CallbackServer() const { return FHTTPServer.get(); }
+  // Tick (GetTickCount) of the last completed exchange in either direction.
+  std::uint32_t LastActivity() const { return FLastActivity.load(std::memory_order_relaxed); }
+  // Active as seen from another thread (the callback thread): true from the end of a
+  // successful open until the close begins.
+  bool SessionActive() const { return FSessionActive.load(); }
+
+  // Sends the message and replaces its content with the answer; aCheckActive requires an
+  // open session first. Re-logs in once when the platform answers "nak" with code 2.
+  void Exchange(TLORKXML& aXML, bool aCheckActive);
+  bool Login();
+  void Logout();
+  // The keep-alive; false on any failure, never raises.
+  bool InquireLink();
+
+  // --- outbound commands (LORKCommands.cpp) ---------------------------------------------
+  std::int64_t SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
+                       TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
+                       const std::string& aBillMsisdn, const std::string& aEvBillId, const std::string& aBillKey,
+                       bool aBinary, const std::string& aText);
+  std::int64_t SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+                       const std::string& aBCC, const std::string& aBillKey, const std::string& aEvBillId,
+                       const std::string& aBillMsisdn, const std::string& aContent, std::string& aMessageId);
+  std::int64_t AddNick(const std::string& aMsisdn, const std::string& aNick);
+  std::int64_t DeleteNick(const std::string& aMsisdn, const std::string& aNick);
+  std::int64_t RetrieveNicks(const std::string& aMsisdn, TStringList* aNicks);
+  std::int64_t ModifyNick(const std::string& aMsisdn, const std::string& aOldNick, const std::string& aNewNick);
+  std::int64_t ChangeScore(const std::string& aMsisdn, const std::string& aNick, int& aTotal, int& aGame,
+                           int& aNickScore, int aScore, bool aRelative, const std::string& aType);
+  std::int64_t DisplayCredits(const std::string& aMsisdn, const std::string& aEvBillId, int& aFree, int& aCredit);
+  std::int64_t NickRequest(TLORKXML& aXML);
+  void AddRecipients(TLORKXML& aXML, const std::string& aElement, const std::string& aKind,
+                     const std::string& aList);
+  bool IsAlias(const std::string& aAddress) const;
+  void CheckSendError(TLORKXML& aXML);
+
+  // --- callbacks (LORKCallback.cpp) ------------------------------------------------------
+  // The callback server's request handler; runs on the connection's thread.
+  void HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
+                             THTTPServerResponse& aResponse);
+  static TDateTime ParseDate(const std::string& aText);
+  static std::string JoinRecipients(const TLORKXML& aXML, const std::string& aElement, const std::string& aKind);
+
+  // --- ids and busy sections --------------------------------------------------------------
+  virtual std::int64_t NextId(Byte aCounter);
+  std::int64_t GetId(Byte aCounter) const;
+  void SetId(Byte aCounter, std::int64_t aValue);
+  void BeginBusy();
+  void EndBusy();
+  int BusyCount() const { return FBusyCount; }
+
+protected:
+  void DoOpen() override;
+  void DoClose() override;
+  void DoAfterOpen() override;
+
+  virtual void DoReceiveWAP(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                            const std::string& aHttpHeader, const std::string& aContent,
+                            std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
+  virtual void DoReceiveMMSXML(THTTPServerConnection* AThread, const std::string& aId, const std::string& aFrom,
+                               const std::string& aTo, const std::string& aCC, const std::string& aBCC,
+                               const std::string& aContent);
+  virtual void DoReceive(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                         const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
+                         TDateTime aSCTS);
+  virtual void DoError(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aType, int aErrCode);
+  virtual void DoAccepted(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, int aErrCode);
+  virtual void DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, TDateTime aSCTS,
+                         TDateTime aDelivered);
+  virtual void DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn);
+  virtual void DoBusyChanged(bool aBusy);
+  // Dispatches one inbound message and leaves the answer in aXML (LORKCallback.cpp).
+  virtual void DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML);
+
+  // Sets LastActivity to the current tick under the lock.
+  void UpdateLastActivity();
+  // Log that never fails the caller: errors of the logger or of OnFormatLog are dropped.
+  void TryLog(Byte aChannel, std::string aText) noexcept;
+
+private:
+  void SetParamValue(const std::string& aName, const std::string& aValue);
+  std::string RequestBodyForLog(const std::string& aBody) const;
+
+  TStringList FParams;
+  std::unique_ptr<TLORKHTTP> FHTTPClient;
+  std::unique_ptr<THTTPServer> FHTTPServer;
+  mutable std::recursive_mutex FLock;
+  int FBusyCount = 0;
+  int FRequestDepth = 0;
+  std::uint64_t FIdCounter[5] = {0, 0, 0, 0, static_cast<std::uint64_t>(MMSIdBase)};
+  int FGPHTTPConnectionTimeout = 0;
+  std::atomic<std::uint32_t> FLastActivity{0};
+  std::atomic<bool> FSessionActive{false};
+  TNetIntercept* FServerIntercept = nullptr;
+  TNetIntercept* FClientIntercept = nullptr;
+};
