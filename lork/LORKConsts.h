@@ -33,3 +33,28 @@ inline constexpr const char* SExpectedId = "Expected id \"%d\" but received \"%s
 inline constexpr const char* SXMLNestingTooDeep = "XML elements nested too deep near \"%.20s\"";
 inline constexpr const char* SXMLStreamRead = "Cannot read the message from the stream";
 inline constexpr const char* SXMLStreamWrite = "Cannot write the message to the stream";
+
+// --- LORKCommands: outbound commands ------------------------------------------------------
+// "err_code" of "nick_rsp"
+inline constexpr const char* SNickErr1 = "Player msidsn/nick does not exist";
+inline constexpr const char* SNickErr2 = "Nick name already used";
+inline constexpr const char* SNickErr3 = "More nicks for xapp forbidden";
+// "err_code" of "sco_rsp"
+inline constexpr const char* SScoreErr1 = "Bad xapp, msisdn, nick combination";
+// "error" of "dsp_rsp"
+inline constexpr const char* SDisplayErr1 = "Bad MSISDN/Event bill id";
+inline constexpr const char* SDisplayErr2 = "Service is forbidden";
+inline constexpr const char* SDisplayErr3 = "Unknown error, try later";
+inline constexpr const char* SRecipientMissing = "Recipient is missing";
+inline constexpr const char* SBillKeyTooLong = "Bill key is longer than 255 characters";
+
+// --- LORKCallback: the callback server -------------------------------------------------------
+inline constexpr const char* STypeParameterMissing = "Type parameter is missing";
+inline constexpr const char* SBadTypeValue = "Bad type value";
+inline constexpr const char* SBadCodingParameter = "Bad coding parameter";
+inline constexpr const char* SBadCommand = "Bad command";
+inline constexpr const char* SRangeCheckError = "Range check error";
+inline constexpr const char* SOperationAborted = "Operation aborted";
+inline constexpr const char* SCallbackFailed = "Callback handler failed";
+inline constexpr const char* SCallbackContentType = "text/xml charset=utf-8";
+inline constexpr const char* SCallbackErrorContentType = "text/plain";
