@@ -110,7 +110,7 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
     case 'u': {
       unsigned long long v;
       if (asUnsigned(v)) {
-        if (auto p = std::get_if<long long>(&a); p && *p < 0) v = static_cast<std::uint32_t>(*p);
+        if (auto p = std::get_if<long long>(&a); p && *p < 0 && *p >= INT32_MIN) v = static_cast<std::uint32_t>(*p);
         text = CFormat("%" + precSpec + "llu", v);
       } else { out.append(f.substr(start, i - start)); continue; }
       break;
@@ -156,6 +156,12 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
     default:
       out.append(f.substr(start, i - start));
       --argi;
+      continue;
+    }
+    if (zero && numeric && !left && !text.empty() && (text[0] == '-' || text[0] == '+')) {
+      // zeros go between the sign and the digits: "-0042", not "00-42"
+      out += text[0];
+      out += Pad(text.substr(1), false, width - 1, '0');
       continue;
     }
     out += Pad(std::move(text), left, width, (zero && numeric && !left) ? '0' : ' ');
@@ -321,7 +327,7 @@ bool TryStrToInt(const std::string& text, long long& value) {
     value = neg ? static_cast<long long>(0 - acc) : static_cast<long long>(acc);
   } else {
     value = static_cast<long long>(acc); // hexadecimal text is a bit pattern
-    if (neg) value = -value;
+    if (neg) value = static_cast<long long>(0 - acc); // no signed overflow for the top bit
   }
   return true;
 }
