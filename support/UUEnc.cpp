@@ -16,24 +16,23 @@ public:
       std::streampos end = aSource.tellg();
       aSource.seekg(start);
       if (end != std::streampos(-1) && aSource) {
-        FPosition = static_cast<long long>(start);
+        FPosition = FReadEnd = static_cast<long long>(start);
         FSize = static_cast<long long>(end);
         return;
       }
     }
     aSource.clear(aSource.rdstate() & ~std::ios::failbit);
-    FPosition = 0;
     FWhole = true;
     FBuffer.assign(std::istreambuf_iterator<char>(aSource), std::istreambuf_iterator<char>());
     if (aSource.bad()) throw Exception(SReadError);
-    FSize = static_cast<long long>(FBuffer.size());
+    FSize = FReadEnd = static_cast<long long>(FBuffer.size());
   }
 
   bool AtEnd() {
     if (FIndex < FBuffer.size()) return false;
     return !Fill();
   }
-  // Bytes still to come; only meaningful for the look-ahead of quoted-printable.
+  // True when at least aCount more bytes can be read.
   bool HasAtLeast(size_t aCount) {
     while (FBuffer.size() - FIndex < aCount)
       if (!Fill()) return false;
@@ -43,21 +42,20 @@ public:
     ++FPosition;
     return static_cast<Byte>(FBuffer[FIndex++]);
   }
+  // Consumes the rest of the source without decoding it.
   void Skip() {
-    FPosition = FSize;
-    FIndex = FBuffer.size();
-    if (!FWhole) {
-      FSource.seekg(0, std::ios::end);
-      FBuffer.clear();
-      FIndex = 0;
-    }
+    if (!FWhole) FSource.seekg(0, std::ios::end);
+    FBuffer.clear();
+    FIndex = 0;
+    FPosition = FReadEnd = FSize;
+    FEnded = true;
   }
   long long Position() const { return FPosition; }
   long long Size() const { return FSize; }
 
 private:
   bool Fill() {
-    if (FWhole || FPosition >= FSize) return false;
+    if (FWhole || FEnded) return false;
     FBuffer.erase(0, FIndex);
     FIndex = 0;
     char block[65536];
@@ -65,19 +63,24 @@ private:
     std::streamsize got = FSource.gcount();
     if (FSource.bad()) throw Exception(SReadError);
     if (got <= 0) {
-      FSize = FPosition; // the stream ended sooner than its size said
+      FEnded = true;
+      FSize = FReadEnd; // the true end, should the stream differ from what seeking said
       return false;
     }
     FBuffer.append(block, static_cast<size_t>(got));
+    FReadEnd += got;
+    if (FReadEnd > FSize) FSize = FReadEnd;
     return true;
   }
 
   std::istream& FSource;
   std::string FBuffer;
   size_t FIndex = 0;
-  long long FPosition = 0;
+  long long FPosition = 0; // of the next byte to decode
+  long long FReadEnd = 0;  // of the first byte not yet read into the buffer
   long long FSize = 0;
-  bool FWhole = false;
+  bool FWhole = false;     // a source that cannot seek, read whole at the start
+  bool FEnded = false;
 };
 
 class TSink {

@@ -163,6 +163,14 @@ TEST(DecodeStreamTest, ProgressReportsPositionBeforeEachStep) {
   DecodeStream(qp, qpOut, dmQuotedPrintable, record);
   EXPECT_EQ(qpOut.str(), "aAb");
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 5}, {1, 5}, {4, 5}}));
+
+  // A short "=" at the end looks ahead past the end; the size stays what it is.
+  calls.clear();
+  std::istringstream tail("ab=4");
+  std::ostringstream tailOut;
+  DecodeStream(tail, tailOut, dmQuotedPrintable, record);
+  EXPECT_EQ(tailOut.str(), "ab4");
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}}));
 }
 
 TEST(DecodeStreamTest, ReadsFromCurrentPositionAndAppendsToDestination) {
