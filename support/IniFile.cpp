@@ -229,7 +229,8 @@ void TMemIniFile::SaveToDisk() const {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + (dir == "/" ? "." : "/.") + base + ".XXXXXX";
+  // The temporary name stays within the file-name length limit however long the name is.
+  std::string temp = dir + (dir == "/" ? "." : "/.") + base.substr(0, 200) + ".XXXXXX";
 
   // The new content goes to a temporary file beside the old one and replaces it only when
   // complete, so a failed write never leaves a half-written file behind. The temporary

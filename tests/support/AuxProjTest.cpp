@@ -85,9 +85,13 @@ TEST_F(AuxProjTest, RelativeSwitchValueCountsFromWorkingDirectory) {
   SetProgramParams(std::vector<std::string>{"/opt/lork/LORKClnt", "-i:settings.ini"});
   InitAppIni();
   std::string user = AppIni().ReadValue("LORK", "User", "");
+  AppIni().WriteValue("LORK", "User", "erin");
+  AppIni().SaveToDisk();
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(AppIni().FileName(), "settings.ini");
   EXPECT_EQ(user, "carol");
+  EXPECT_EQ(TTempDir::Read(FDir.File("settings.ini")), "[LORK]\r\nUser=erin\r\n\r\n");
+  EXPECT_EQ(FDir.EntryCount(), 1);
 }
 
 TEST_F(AuxProjTest, MissingOrEmptyNameGivesDefaultsAndSaveFails) {

@@ -199,6 +199,14 @@ TEST_F(IniFileOnDiskTest, SaveRewritesWholeFileAndReloads) {
   EXPECT_EQ(again.ReadInt("LORK-Save", "vp.hours", 0), 24);
 }
 
+TEST_F(IniFileOnDiskTest, SaveWorksForLongestFileName) {
+  std::string name = FDir.File(std::string(250, 'n') + ".INI");
+  TMemIniFile ini(name);
+  ini.WriteInt("A", "k", 1);
+  ini.SaveToDisk();
+  EXPECT_EQ(TTempDir::Read(name), "[A]\r\nk=1\r\n\r\n");
+}
+
 TEST_F(IniFileOnDiskTest, SaveKeepsModeOfExistingFileAndCreatesPrivateOne) {
   std::string existing = FDir.File("shared.INI");
   TTempDir::Write(existing, "[A]\r\nk=1\r\n");
