@@ -1,0 +1,67 @@
+#pragma once
+// The operator's commands, without their window: each checks its input, logs its "before"
+// line, calls the protocol client and logs the outcome ("after" lines, or the error's
+// message and "Failed"). The main window's buttons and lorkctl run them alike.
+//
+// Input checks raise ELORKError ("Phone number is empty", ...) before anything is logged or
+// sent; the window shows that in a message box, lorkctl as a usage error. A failure of the
+// client call is logged and reported by a false result, its message kept in LastError().
+
+#include <string>
+
+class TLORKDMCore;
+
+// What "Transmit" sends: the window's SMS fields.
+struct TTransmitFields {
+  std::string Number;     // as typed
+  std::string Message;    // the content's bytes (the decoded hexadecimal text when Binary)
+  bool Binary = false;
+  bool DeliveryReport = false;
+  int VPHours = 0;        // 0: no validity period
+  int DCSIndex = 0;       // message class of a text message, 0 to 3
+  std::string BillKey;    // cut to 255 characters when sent
+  std::string EventBill;
+};
+
+class TLORKActions {
+public:
+  explicit TLORKActions(TLORKDMCore& aDM) : FDM(aDM) {}
+
+  // "Phone number is empty" when the number is blank.
+  static void CheckNumber(const std::string& aNumber);
+  // "Nick is empty", and with aNewNick "New nick is empty" for a blank aNick2.
+  static void CheckNick(const std::string& aNick, bool aNewNick = false, const std::string& aNick2 = std::string());
+  // The data coding byte: 245 for a binary message, else 240 plus the message class (an
+  // index outside 0 to 3, such as "nothing selected", counts as class 0).
+  static int DataCoding(bool aBinary, int aDCSIndex);
+  // The value text of a score change: "+5", "-3", "0" when relative, "7" when absolute.
+  static std::string ScoreText(int aValue, bool aRelative);
+
+  // Connect: clears a pending reconnection and opens the client.
+  bool Connect();
+  void Disconnect();
+
+  bool Transmit(const TTransmitFields& aFields);
+  // "Check conn.": true when the keep-alive was answered.
+  bool CheckConn();
+  bool Credit(const std::string& aNumber, const std::string& aEventBill);
+  bool AddNick(const std::string& aNumber, const std::string& aNick);
+  bool ModifyNick(const std::string& aNumber, const std::string& aNick, const std::string& aNewNick);
+  bool DeleteNick(const std::string& aNumber, const std::string& aNick);
+  // Checks the number only; the window's button also requires a nick (CheckNick first).
+  bool RetrieveNicks(const std::string& aNumber);
+  bool SetScore(const std::string& aNumber, const std::string& aNick, int aValue, bool aAbsolute);
+  bool GetScore(const std::string& aNumber, const std::string& aNick);
+  bool SendMMS(const std::string& aNumber, const std::string& aEventBill, const std::string& aBillKey,
+               const std::string& aContent);
+
+  // The message of the last failed call (empty when it had none).
+  const std::string& LastError() const { return FLastError; }
+
+private:
+  template <typename F>
+  bool Run(F&& aCall);
+
+  TLORKDMCore& FDM;
+  std::string FLastError;
+};

@@ -1,0 +1,256 @@
+#include "app/LORKDMCore.h"
+
+#include <cmath>
+
+#include "app/AppConsts.h"
+#include "connect/Logger.h"
+#include "lork/LORKClient.h"
+#include "support/AuxStr.h"
+#include "support/IniFile.h"
+#include "support/StringList.h"
+
+namespace {
+
+constexpr Byte ChannelInfo = 1;
+constexpr Byte ChannelTickError = 3;
+constexpr std::uint32_t ReopenDelay = 500; // ms between the close and the open of a rebuild
+constexpr const char* NullDevice = "NUL";
+
+// An empty file name would make every message of an AutoOpen logger fail; it means no file.
+std::string LogFileName(const TMemIniFile& aIni, const char* aKey) {
+  std::string name = aIni.ReadValue(SecClient, aKey, NullDevice);
+  return name.empty() ? NullDevice : name;
+}
+
+} // namespace
+
+void ConfigureEventLogger(TFileLogger& aLogger) {
+  aLogger.Close();
+  aLogger.SetAutoOpen(true);
+  aLogger.SetLogFlags({lfDivideNames, lfDivideChannels, lfDivideStream, lfStamp, lfAutoCR});
+  aLogger.SetMaxLineLength(0);
+  aLogger.SetLogFile(NullDevice);
+}
+
+void ConfigureTrafficLogger(TFileLogger& aLogger) {
+  aLogger.Close();
+  aLogger.SetAutoOpen(true);
+  aLogger.SetLogFlags({lfDivideNames, lfDivideChannels, lfDivideStream});
+  aLogger.SetMaxLineLength(0);
+  aLogger.SetLogFile(NullDevice);
+}
+
+std::int64_t TickDistance(std::uint32_t aNow, std::uint32_t aThen) {
+  const auto d = static_cast<std::int32_t>(aNow - aThen);
+  return d < 0 ? -static_cast<std::int64_t>(d) : d;
+}
+
+std::string FormatConnectionTime(TDateTime aElapsed) {
+  std::string text;
+  if (!(aElapsed > 0)) return text;
+  const double days = std::floor(aElapsed);
+  if (days >= 1) text += Format(SElapsedDays, static_cast<long long>(days));
+  int h = 0, m = 0, s = 0, ms = 0;
+  DecodeTime(aElapsed - days, h, m, s, ms);
+  if (h != 0) text += Format(SElapsedHours, h);
+  if (m != 0) text += Format(SElapsedMinutes, m);
+  if (s != 0) text += Format(SElapsedSeconds, s);
+  return text;
+}
+
+TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger& aHTTPLogger,
+                         const TMemIniFile& aIni)
+    : FClient(aClient), FLogger(aLogger), FHTTPLogger(aHTTPLogger), FIni(aIni) {
+  ConfigureTrafficLogger(FHTTPLogger);
+  ConfigureEventLogger(FLogger);
+
+  FClient.SetLogger(&FHTTPLogger);
+  FClient.SetLogName(SLogName);
+  FClient.SetHTTPReadTimeout(5000);
+  FClient.SetGPHTTPConnectionTimeout(3000);
+  FClient.BeforeOpen = [this](TConnection* s) { LORKClientBeforeOpen(s); };
+  FClient.AfterOpen = [this](TConnection* s) { LORKClientAfterOpen(s); };
+  FClient.AfterClose = [this](TConnection* s) { LORKClientAfterClose(s); };
+  FClient.OnFormatLog = [this](TComponent* s, Byte c, std::string& t) { LORKClientFormatLog(s, c, t); };
+  FClient.OnError = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& type,
+                           int code) { LORKClientError(s, t, id, type, code); };
+  FClient.OnAccepted = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
+                              int code) { LORKClientAccepted(s, t, id, phn, code); };
+  FClient.OnReceipt = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
+                             TDateTime scts, TDateTime delivered) {
+    LORKClientReceipt(s, t, id, phn, scts, delivered);
+  };
+  FClient.OnReceive = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
+                             const std::string& app, Byte dcs, Byte esm, bool binary, const std::string& content,
+                             TDateTime scts) { LORKClientReceive(s, t, id, phn, app, dcs, esm, binary, content, scts); };
+  FClient.OnReceiveWAP = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
+                                const std::string& header, const std::string& content, std::string& respType,
+                                bool& binary, std::string& resp) {
+    LORKClientReceiveWAP(s, t, id, phn, header, content, respType, binary, resp);
+  };
+  FClient.OnReceiptMMS = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
+                                const std::string& phn) { LORKClientReceiptMMS(s, t, id, phn); };
+  FClient.OnReceiveMMSXML = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
+                                   const std::string& from, const std::string& to, const std::string& cc,
+                                   const std::string& bcc, const std::string& content) {
+    LORKClientReceiveMMSXML(s, t, id, from, to, cc, bcc, content);
+  };
+}
+
+TLORKDMCore::~TLORKDMCore() {
+  FClient.BeforeOpen = nullptr;
+  FClient.AfterOpen = nullptr;
+  FClient.AfterClose = nullptr;
+  FClient.BeforeClose = nullptr;
+  try {
+    FClient.Close(); // stops the callback thread before the handlers below go away
+  } catch (...) {
+  }
+  FClient.OnFormatLog = nullptr;
+  FClient.OnError = nullptr;
+  FClient.OnAccepted = nullptr;
+  FClient.OnReceipt = nullptr;
+  FClient.OnReceive = nullptr;
+  FClient.OnReceiveWAP = nullptr;
+  FClient.OnReceiptMMS = nullptr;
+  FClient.OnReceiveMMSXML = nullptr;
+}
+
+void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {
+  if (OnLogLine) OnLogLine(aChannel, aText);
+  try {
+    FLogger.Log(std::string(), aChannel, aText);
+  } catch (const std::exception& e) {
+    if (OnLogFailure) OnLogFailure(e.what());
+  }
+}
+
+void TLORKDMCore::LogMessage(const std::string& aText) { Emit(ChannelInfo, aText); }
+
+void TLORKDMCore::LogTickError(const std::string& aText) { Emit(ChannelTickError, aText); }
+
+void TLORKDMCore::LORKClientBeforeOpen(TConnection*) {
+  FReconnectTimeout = FIni.ReadInt(SecClient, "ReconnectTimeout", 60);
+  FInquireLinkTimeout = FIni.ReadInt(SecClient, "InquireLinkTimeout", 60);
+  FLogger.SetLogFile(LogFileName(FIni, "LogFile"));
+  FHTTPLogger.SetLogFile(LogFileName(FIni, "HttpLogFile"));
+  FClient.SetGPHTTPConnectionTimeout(
+      FIni.ReadInt(SecClient, "GPHTTPConnectionTimeout", FClient.GPHTTPConnectionTimeout()));
+  FClient.SetHTTPReadTimeout(FIni.ReadInt(SecClient, "HTTPReadTimeout", FClient.HTTPReadTimeout()));
+  FClient.HTTPClient()->SetConnectTimeout(
+      FIni.ReadInt(SecClient, "HTTPConnectTimeout", FClient.HTTPClient()->ConnectTimeout()));
+  TStringList lines;
+  FIni.ReadSectionLines(SecLORK, lines);
+  FClient.SetParams(lines);
+  LogMessage(Format(SConnectingTo, FClient.ParamValue("GP_IP_XA_GP")));
+}
+
+void TLORKDMCore::LORKClientAfterOpen(TConnection*) {
+  LogMessage(SConnected);
+  if (OnConnectionChanged) OnConnectionChanged();
+  FReconnectPending = false;
+  FConnectedAt = Now();
+  LogMessage(Format(SProtocolVersion, FClient.ParamValue("VERSION")));
+}
+
+void TLORKDMCore::LORKClientAfterClose(TConnection*) {
+  LogMessage(SDisconnected);
+  if (OnConnectionChanged) OnConnectionChanged();
+}
+
+void TLORKDMCore::LORKClientFormatLog(TComponent*, Byte aChannel, std::string& aText) {
+  if (aChannel & 0x40) {
+    const Byte last = FLastLogChannel.load(std::memory_order_relaxed);
+    if ((aChannel & 0x60) != (last & 0x60))
+      aText = RepeatStr((aChannel & 0x20) ? "<" : ">", 40) + "\r\n" + aText;
+    if ((aChannel & 0x58) == 0x40) aText += "\r\n";
+  }
+  if (!aText.empty()) FLastLogChannel.store(aChannel, std::memory_order_relaxed);
+}
+
+void TLORKDMCore::LORKClientError(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aType,
+                                  int aErrCode) {
+  LogMessage(Format(SEvError, static_cast<std::uint64_t>(aId), aType, aErrCode));
+}
+
+void TLORKDMCore::LORKClientAccepted(TComponent*, THTTPServerConnection*, std::int64_t aId,
+                                     const std::string& aPhn, int aErrCode) {
+  LogMessage(Format(SEvAccepted, static_cast<std::uint64_t>(aId), aPhn, aErrCode));
+}
+
+void TLORKDMCore::LORKClientReceipt(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
+                                    TDateTime aSCTS, TDateTime aDelivered) {
+  LogMessage(Format(SEvReceipt, static_cast<std::uint64_t>(aId), aPhn, DateTimeToStr(aSCTS),
+                    DateTimeToStr(aDelivered)));
+}
+
+void TLORKDMCore::LORKClientReceive(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
+                                    const std::string&, Byte aDCS, Byte aESM, bool aBinary,
+                                    const std::string& aContent, TDateTime aSCTS) {
+  LogMessage(Format(SEvReceive, static_cast<std::uint64_t>(aId), aPhn, aDCS, aESM, DateTimeToStr(aSCTS),
+                    aBinary ? StrToHexStr(aContent) : aContent));
+}
+
+void TLORKDMCore::LORKClientReceiveWAP(TComponent*, THTTPServerConnection*, std::int64_t aId,
+                                       const std::string& aPhn, const std::string&, const std::string& aContent,
+                                       std::string& aRespContentType, bool&, std::string& aRespContent) {
+  LogMessage(Format(SEvReceiveWAP, static_cast<std::uint64_t>(aId), aPhn, aContent));
+  aRespContentType = SWAPAnswerType;
+  aRespContent = SWAPAnswer;
+}
+
+void TLORKDMCore::LORKClientReceiptMMS(TComponent*, THTTPServerConnection*, const std::string& aId,
+                                       const std::string& aPhn) {
+  LogMessage(Format(SEvReceiptMMS, aId, aPhn));
+}
+
+void TLORKDMCore::LORKClientReceiveMMSXML(TComponent*, THTTPServerConnection*, const std::string& aId,
+                                          const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+                                          const std::string& aBCC, const std::string&) {
+  LogMessage(Format(SEvReceiveMMSXML, aId, aFrom, aTo, aCC, aBCC));
+}
+
+void TLORKDMCore::CheckConnection(bool aInquire) {
+  if (FClient.HTTPClient()->Connected() && (!aInquire || FClient.InquireLink())) return;
+  FClient.Close();
+  Sleep(ReopenDelay);
+  try {
+    FClient.Open();
+  } catch (...) {
+    LogMessage(SCannotConnect);
+    if (FReconnectTimeout != 0) {
+      FReconnectPending = true;
+      FReconnectStamp = GetTickCount();
+    }
+    throw;
+  }
+}
+
+void TLORKDMCore::Tick() {
+  if (!FReady || !FTickEnabled || FTickBusy) return;
+  FTickBusy = true;
+  FTickEnabled = false;
+  try {
+    if (FPendingConnects.load() > 0) {
+      --FPendingConnects;
+      FClient.Open();
+    } else if (FReconnectPending &&
+               TickDistance(GetTickCount(), FReconnectStamp) > static_cast<std::int64_t>(FReconnectTimeout) * 1000) {
+      try {
+        FClient.Open();
+      } catch (...) {
+        // The next retry waits the full time again, counted from this failure.
+        FReconnectStamp = GetTickCount();
+        throw;
+      }
+    }
+    if (FClient.Active() && TickDistance(GetTickCount(), FClient.LastActivity()) >
+                                static_cast<std::int64_t>(FInquireLinkTimeout) * 1000)
+      CheckConnection(true);
+  } catch (const std::exception& e) {
+    LogTickError(e.what());
+  } catch (...) {
+  }
+  FTickEnabled = true;
+  FTickBusy = false;
+}

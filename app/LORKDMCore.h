@@ -1,0 +1,147 @@
+#pragma once
+// The window-free heart of the client application: it ties the protocol client to the two
+// loggers and the application INI file. It applies the settings when the client opens,
+// writes one event-log line per connection change and per event the platform delivers,
+// separates the HTTP trace, answers WAP requests, and runs the maintenance tick (keep-alive
+// and reconnection). The desktop program's data module and lorkctl both build on it; the
+// caller owns the client, the loggers and the INI file, and calls Tick() every 200 ms.
+//
+// Threads: everything but the receive handlers and LORKClientFormatLog runs on the
+// caller's (main) thread; those two run on the callback server's thread too.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "support/SysUtils.h"
+
+class TComponent;
+class TConnection;
+class TFileLogger;
+class TLORKClient;
+class TMemIniFile;
+class THTTPServerConnection;
+
+// Section and key names of the application INI file that the open step reads.
+inline constexpr const char* SecClient = "LORK-Client";
+inline constexpr const char* SecLORK = "LORK";
+
+// The loggers' settings: the event logger stamps every line and ends every message with a
+// line break; the traffic logger divides names, channels and streams only. Both start
+// closed with AutoOpen and "NUL" as their file.
+void ConfigureEventLogger(TFileLogger& aLogger);
+void ConfigureTrafficLogger(TFileLogger& aLogger);
+
+// The absolute difference of two readings of the 32-bit millisecond tick, taken in 32-bit
+// arithmetic so that a wrap of the counter does not disturb it.
+std::int64_t TickDistance(std::uint32_t aNow, std::uint32_t aThen);
+
+// The connection-time text for an elapsed time in days: "1 d 2 h 5 s", "3 min ", "".
+std::string FormatConnectionTime(TDateTime aElapsed);
+
+class TLORKDMCore {
+public:
+  // Binds the client's events to this object and gives the client and both loggers their
+  // design settings. The references must outlive this object.
+  TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger& aHTTPLogger, const TMemIniFile& aIni);
+  // Unbinds the client's events, then closes it without logging.
+  ~TLORKDMCore();
+  TLORKDMCore(const TLORKDMCore&) = delete;
+  TLORKDMCore& operator=(const TLORKDMCore&) = delete;
+
+  TLORKClient& LORKClient() const { return FClient; }
+  TFileLogger& Logger() const { return FLogger; }
+  TFileLogger& HTTPLogger() const { return FHTTPLogger; }
+
+  // One event-log line on channel 1 (every line of the application but the tick's errors).
+  void LogMessage(const std::string& aText);
+  // The message of an exception caught by the maintenance tick, on channel 3.
+  void LogTickError(const std::string& aText);
+
+  // Every event-log line with its channel, before it reaches the logger (from any thread):
+  // lets a console show the lines without the logger's time stamps.
+  std::function<void(Byte aChannel, const std::string& aText)> OnLogLine;
+  // A log line that could not be written (the message of the logger's error).
+  std::function<void(const std::string& aMessage)> OnLogFailure;
+  // After each open and close: where the window updates its buttons and tells the
+  // automation objects.
+  std::function<void()> OnConnectionChanged;
+
+  // --- the client's handlers --------------------------------------------------------------
+  // The open step: time-outs, both log files and Params from the INI file, then
+  // "Connecting to LORK %s".
+  void LORKClientBeforeOpen(TConnection* aSender);
+  void LORKClientAfterOpen(TConnection* aSender);
+  void LORKClientAfterClose(TConnection* aSender);
+  void LORKClientFormatLog(TComponent* aSender, Byte aChannel, std::string& aText);
+  void LORKClientError(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
+                       const std::string& aType, int aErrCode);
+  void LORKClientAccepted(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
+                          const std::string& aPhn, int aErrCode);
+  void LORKClientReceipt(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
+                         const std::string& aPhn, TDateTime aSCTS, TDateTime aDelivered);
+  void LORKClientReceive(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
+                         const std::string& aPhn, const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary,
+                         const std::string& aContent, TDateTime aSCTS);
+  void LORKClientReceiveWAP(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
+                            const std::string& aPhn, const std::string& aHttpHeader, const std::string& aContent,
+                            std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
+  void LORKClientReceiptMMS(TComponent* aSender, THTTPServerConnection* AThread, const std::string& aId,
+                            const std::string& aPhn);
+  void LORKClientReceiveMMSXML(TComponent* aSender, THTTPServerConnection* AThread, const std::string& aId,
+                               const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+                               const std::string& aBCC, const std::string& aContent);
+
+  // --- maintenance ------------------------------------------------------------------------
+  // Verifies the connection (with the keep-alive when aInquire) and rebuilds it when it is
+  // gone: close, 500 ms, open. A failed open logs "Cannot connect to socket. I'll try
+  // reconnect.", wants a retry unless ReconnectTimeout is 0, and raises again.
+  void CheckConnection(bool aInquire);
+  // The maintenance tick: a pending connect or a due reconnection, then the keep-alive of
+  // an idle link. Errors are logged on channel 3; the tick never raises.
+  void Tick();
+
+  // Ticks do nothing until the owner is ready (the desktop: once its window exists).
+  bool Ready() const { return FReady; }
+  void SetReady(bool aValue) { FReady = aValue; }
+  // The tick's timer: commands that must not meet a tick switch it off for their duration.
+  bool TickEnabled() const { return FTickEnabled; }
+  void SetTickEnabled(bool aValue) { FTickEnabled = aValue; }
+  bool TickBusy() const { return FTickBusy; }
+
+  bool ReconnectPending() const { return FReconnectPending; }
+  void SetReconnectPending(bool aValue) { FReconnectPending = aValue; }
+  std::uint32_t ReconnectStamp() const { return FReconnectStamp; }
+  // Open requests of automation objects, served one per tick.
+  int PendingConnects() const { return FPendingConnects.load(); }
+  void AddPendingConnect() { ++FPendingConnects; }
+
+  // Seconds, read from the INI file at each open.
+  int ReconnectTimeout() const { return FReconnectTimeout; }
+  int InquireLinkTimeout() const { return FInquireLinkTimeout; }
+  // Local time of the last successful open.
+  TDateTime ConnectedAt() const { return FConnectedAt; }
+  // The connection-time text for the moment aNow.
+  std::string ConnectionTimeText(TDateTime aNow) const { return FormatConnectionTime(aNow - FConnectedAt); }
+
+private:
+  void Emit(Byte aChannel, const std::string& aText);
+
+  TLORKClient& FClient;
+  TFileLogger& FLogger;
+  TFileLogger& FHTTPLogger;
+  const TMemIniFile& FIni;
+
+  TDateTime FConnectedAt = 0;
+  std::uint32_t FReconnectStamp = 0;
+  int FReconnectTimeout = 0;
+  int FInquireLinkTimeout = 0;
+  bool FTickBusy = false;
+  // Written by the main and the callback threads; a lost update only moves a separator.
+  std::atomic<Byte> FLastLogChannel{0};
+  std::atomic<int> FPendingConnects{0};
+  bool FReconnectPending = false;
+  bool FReady = true;
+  bool FTickEnabled = true;
+};

@@ -1,0 +1,163 @@
+#include "tools/CtlCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Join(const std::vector<std::string>& aArgs) {
+  std::string s;
+  for (const auto& a : aArgs) s += "[" + a + "] ";
+  return s;
+}
+
+} // namespace
+
+TEST(CtlCommandLine, SendSMSWithEveryOption) {
+  const std::vector<std::string> args = {"-I:demo.ini", "send-sms", "601000001", "Hi there", "--report", "--vp",
+                                         "24",          "--class",  "2",         "--bill-key=K1", "--event-bill",
+                                         "EB7"};
+  const TCtlArgs a = ParseCtlArgs(args);
+  EXPECT_EQ(a.Command, TCtlCommand::SendSMS);
+  EXPECT_TRUE(a.HasIniFile);
+  EXPECT_EQ(a.IniFile, "demo.ini");
+  EXPECT_EQ(a.Number, "601000001");
+  EXPECT_EQ(a.Text, "Hi there");
+  EXPECT_TRUE(a.Report);
+  EXPECT_FALSE(a.Hex);
+  EXPECT_EQ(a.VPHours, 24);
+  EXPECT_EQ(a.MessageClass, 2);
+  EXPECT_EQ(a.BillKey, "K1");
+  EXPECT_EQ(a.EventBill, "EB7");
+}
+
+TEST(CtlCommandLine, CommandsAndTheirOperands) {
+  struct TCase {
+    std::vector<std::string> Args;
+    TCtlCommand Command;
+    std::string Number, Nick, NewNick, EventBill, ContentFile;
+    int Score;
+    bool Absolute;
+    int Seconds;
+  };
+  using C = TCtlCommand;
+  const std::vector<TCase> cases = {
+      {{"inquire"}, C::Inquire, "", "", "", "", "", 0, false, 0},
+      {{"listen"}, C::Listen, "", "", "", "", "", 0, false, 0},
+      {{"listen", "--seconds", "5"}, C::Listen, "", "", "", "", "", 0, false, 5},
+      {{"listen", "--seconds=7"}, C::Listen, "", "", "", "", "", 0, false, 7},
+      {{"nick", "add", "601", "Tom"}, C::NickAdd, "601", "Tom", "", "", "", 0, false, 0},
+      {{"nick", "delete", "601", "Tom"}, C::NickDelete, "601", "Tom", "", "", "", 0, false, 0},
+      {{"nick", "modify", "601", "Tom", "Jerry"}, C::NickModify, "601", "Tom", "Jerry", "", "", 0, false, 0},
+      {{"nick", "list", "601"}, C::NickList, "601", "", "", "", "", 0, false, 0},
+      {{"score", "get", "601", "Tom"}, C::ScoreGet, "601", "Tom", "", "", "", 0, false, 0},
+      // a negative change is a value, not an option
+      {{"score", "set", "601", "Tom", "-3"}, C::ScoreSet, "601", "Tom", "", "", "", -3, false, 0},
+      {{"score", "set", "601", "Tom", "-32768"}, C::ScoreSet, "601", "Tom", "", "", "", -32768, false, 0},
+      {{"score", "set", "601", "Tom", "7", "--absolute"}, C::ScoreSet, "601", "Tom", "", "", "", 7, true, 0},
+      {{"--absolute", "score", "set", "601", "Tom", "0"}, C::ScoreSet, "601", "Tom", "", "", "", 0, true, 0},
+      {{"credit", "601"}, C::Credit, "601", "", "", "", "", 0, false, 0},
+      {{"credit", "601", "EB1"}, C::Credit, "601", "", "", "EB1", "", 0, false, 0},
+      {{"send-mms", "601", "-"}, C::SendMMS, "601", "", "", "", "-", 0, false, 0},
+      {{"send-mms", "601", "/tmp/m.xml", "--event-bill", "E"}, C::SendMMS, "601", "", "", "E", "/tmp/m.xml", 0,
+       false, 0},
+      // after "--" everything is an operand, however it looks
+      {{"nick", "add", "--", "601", "--weird"}, C::NickAdd, "601", "--weird", "", "", "", 0, false, 0},
+      {{"--help"}, C::Help, "", "", "", "", "", 0, false, 0},
+      {{"send-sms", "-h"}, C::Help, "", "", "", "", "", 0, false, 0},
+      {{"bogus", "--help"}, C::Help, "", "", "", "", "", 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    TCtlArgs a;
+    ASSERT_NO_THROW(a = ParseCtlArgs(c.Args)) << Join(c.Args);
+    EXPECT_EQ(a.Command, c.Command) << Join(c.Args);
+    EXPECT_EQ(a.Number, c.Number) << Join(c.Args);
+    EXPECT_EQ(a.Nick, c.Nick) << Join(c.Args);
+    EXPECT_EQ(a.NewNick, c.NewNick) << Join(c.Args);
+    EXPECT_EQ(a.EventBill, c.EventBill) << Join(c.Args);
+    EXPECT_EQ(a.ContentFile, c.ContentFile) << Join(c.Args);
+    EXPECT_EQ(a.Score, c.Score) << Join(c.Args);
+    EXPECT_EQ(a.Absolute, c.Absolute) << Join(c.Args);
+    EXPECT_EQ(a.Seconds, c.Seconds) << Join(c.Args);
+    EXPECT_FALSE(a.HasIniFile) << Join(c.Args);
+  }
+}
+
+TEST(CtlCommandLine, IniSwitchFirstOneCountsInEitherForm) {
+  const TCtlArgs a = ParseCtlArgs({"/i:first.ini", "inquire", "-I:second.ini"});
+  EXPECT_TRUE(a.HasIniFile);
+  EXPECT_EQ(a.IniFile, "first.ini");
+  EXPECT_EQ(a.Command, TCtlCommand::Inquire);
+  // after "--" it is text, not the switch
+  const TCtlArgs b = ParseCtlArgs({"send-sms", "601", "--", "-I:x"});
+  EXPECT_FALSE(b.HasIniFile);
+  EXPECT_EQ(b.Text, "-I:x");
+}
+
+TEST(CtlCommandLine, HexAndTextLimits) {
+  const TCtlArgs hex = ParseCtlArgs({"send-sms", "601", "48656c6C6F", "--hex"});
+  EXPECT_TRUE(hex.Hex);
+  EXPECT_EQ(hex.Text, "48656c6C6F");
+  EXPECT_NO_THROW(ParseCtlArgs({"send-sms", "601", std::string(280, 'A'), "--hex"}));
+  EXPECT_NO_THROW(ParseCtlArgs({"send-sms", "601", std::string(160, 'x')}));
+  EXPECT_NO_THROW(ParseCtlArgs({"send-sms", "601", ""}));
+}
+
+TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string MessagePart;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "No command"},
+      {{"-I:x.ini"}, "No command"},
+      {{"frobnicate"}, "Unknown command \"frobnicate\""},
+      {{"nick"}, "\"nick\" needs"},
+      {{"nick", "rename", "601", "a"}, "Unknown command \"nick rename\""},
+      {{"score", "put", "601", "a", "1"}, "Unknown command \"score put\""},
+      {{"send-sms", "601"}, "Too few arguments for \"send-sms\""},
+      {{"send-sms", "601", "a", "b"}, "Too many arguments for \"send-sms\": \"b\""},
+      {{"inquire", "extra"}, "Too many arguments"},
+      {{"nick", "modify", "601", "a"}, "Too few arguments for \"nick modify\""},
+      {{"credit"}, "Too few"},
+      {{"credit", "601", "E", "x"}, "Too many"},
+      {{"send-sms", "601", "Hi", "--vp", "256"}, "--vp: \"256\""},
+      {{"send-sms", "601", "Hi", "--vp", "-1"}, "--vp: \"-1\""},
+      {{"send-sms", "601", "Hi", "--vp", "1x"}, "--vp: \"1x\""},
+      {{"send-sms", "601", "Hi", "--class", "4"}, "--class: \"4\""},
+      {{"send-sms", "601", "Hi", "--vp"}, "Option --vp needs a value"},
+      {{"send-sms", "601", "Hi", "--report=1"}, "Option --report takes no value"},
+      {{"inquire", "--report"}, "Option --report does not apply to \"inquire\""},
+      {{"credit", "601", "--bill-key", "K"}, "does not apply to \"credit\""},
+      {{"listen", "--absolute"}, "does not apply to \"listen\""},
+      {{"send-sms", "601", "4G", "--hex"}, "pairs of hexadecimal digits"},
+      {{"send-sms", "601", "414", "--hex"}, "pairs of hexadecimal digits"},
+      {{"send-sms", "601", std::string(282, 'A'), "--hex"}, "at most 140 bytes"},
+      {{"send-sms", "601", std::string(161, 'x')}, "at most 160 characters"},
+      {{"score", "set", "601", "Tom", "-1", "--absolute"}, "VALUE: \"-1\" is not a number from 0 to 32767"},
+      {{"score", "set", "601", "Tom", "32768"}, "VALUE: \"32768\""},
+      {{"score", "set", "601", "Tom", "-32769"}, "VALUE: \"-32769\""},
+      {{"score", "set", "601", "Tom", "lots"}, "VALUE: \"lots\""},
+      {{"listen", "--seconds", "0"}, "--seconds: \"0\""},
+      {{"-I:", "inquire"}, "-I: needs a file name"},
+      {{"inquire", "-x"}, "Unknown option \"-x\""},
+      {{"inquire", "--verbose"}, "Unknown option \"--verbose\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseCtlArgs(c.Args);
+      ADD_FAILURE() << "accepted: " << Join(c.Args);
+    } catch (const ECtlUsage& e) {
+      EXPECT_NE(e.Message().find(c.MessagePart), std::string::npos) << Join(c.Args) << " -> " << e.Message();
+    }
+  }
+}
+
+TEST(CtlCommandLine, UsageNamesEveryCommand) {
+  const std::string usage = CtlUsage();
+  for (const char* cmd : {"inquire", "send-sms", "send-mms", "nick add|delete", "nick modify", "nick list",
+                          "score get", "score set", "credit", "listen [--seconds N]", "Exit status"})
+    EXPECT_NE(usage.find(cmd), std::string::npos) << cmd;
+}

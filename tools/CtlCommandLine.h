@@ -1,0 +1,67 @@
+#pragma once
+// lorkctl's command line: one command with its operands and options, checked before
+// anything is opened, so that a mistake costs no session.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/SysUtils.h"
+
+// A command line lorkctl cannot run; the message says what is wrong.
+// Limits of the main window's fields, which the command line keeps too.
+inline constexpr std::size_t MaxTextSMS = 160;   // characters of a text message
+inline constexpr std::size_t MaxBinarySMS = 140; // bytes of a binary message (--hex)
+inline constexpr int MinScore = -32768;          // a relative score change
+inline constexpr int MaxScore = 32767;
+
+class ECtlUsage : public Exception {
+public:
+  using Exception::Exception;
+};
+
+enum class TCtlCommand {
+  Help,
+  Inquire,
+  SendSMS,
+  SendMMS,
+  NickAdd,
+  NickDelete,
+  NickModify,
+  NickList,
+  ScoreGet,
+  ScoreSet,
+  Credit,
+  Listen,
+};
+
+struct TCtlArgs {
+  TCtlCommand Command = TCtlCommand::Help;
+  std::string IniFile;     // the "-I:" value; empty when none was given
+  bool HasIniFile = false;
+
+  std::string Number;
+  // send-sms: the text as typed; with --hex its hexadecimal digits
+  std::string Text;
+  bool Hex = false;
+  bool Report = false;
+  int VPHours = 0;
+  int MessageClass = 0;
+  std::string BillKey;
+  std::string EventBill;
+  // send-mms
+  std::string ContentFile;
+  // nick and score
+  std::string Nick;
+  std::string NewNick;
+  int Score = 0;
+  bool Absolute = false;
+  // listen: 0 runs until a signal
+  int Seconds = 0;
+};
+
+// Parses the parameters after the program name. ECtlUsage on anything it cannot run.
+TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs);
+
+// The usage text printed by --help and after a bad command line.
+std::string CtlUsage();

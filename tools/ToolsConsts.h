@@ -1,0 +1,121 @@
+#pragma once
+// Message texts of the command-line client and the platform simulator.
+
+// --- lork-gpsim ---------------------------------------------------------------------------
+inline constexpr const char* SSimNoSession = "No session";
+inline constexpr const char* SSimSessionLost = "Session lost";
+inline constexpr const char* SSimUnknownCommand = "Unknown command %s";
+
+// --- lorkctl: command line ----------------------------------------------------------------
+inline constexpr const char* SCtlUsage =
+    "Usage: lorkctl [-I:FILE] COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "\n"
+    "  lorkctl [-I:FILE] inquire\n"
+    "  lorkctl [-I:FILE] send-sms NUMBER TEXT [--hex] [--report] [--vp HOURS] [--class 0-3]\n"
+    "                             [--bill-key KEY] [--event-bill ID]\n"
+    "  lorkctl [-I:FILE] send-mms NUMBER CONTENT-FILE [--bill-key KEY] [--event-bill ID]\n"
+    "  lorkctl [-I:FILE] nick add|delete NUMBER NICK\n"
+    "  lorkctl [-I:FILE] nick modify NUMBER OLD NEW\n"
+    "  lorkctl [-I:FILE] nick list NUMBER\n"
+    "  lorkctl [-I:FILE] score get NUMBER NICK\n"
+    "  lorkctl [-I:FILE] score set NUMBER NICK VALUE [--absolute]\n"
+    "  lorkctl [-I:FILE] credit NUMBER [EVENT-BILL]\n"
+    "  lorkctl [-I:FILE] listen [--seconds N]\n"
+    "\n"
+    "Opens a session with the Game platform named in the settings file, runs one command,\n"
+    "and closes the session (listen stays connected until N seconds have passed or it is\n"
+    "interrupted). Settings come from sections \"LORK-Client\" and \"LORK\" of FILE, by\n"
+    "default the program's path with \".INI\".\n"
+    "\n"
+    "  --hex           TEXT is hexadecimal digits: a binary message of up to 140 bytes\n"
+    "  --report        ask for a delivery report\n"
+    "  --vp HOURS      validity period, 0 to 255 hours (0: none)\n"
+    "  --class N       message class of a text message, 0 to 3 (default 0)\n"
+    "  --bill-key KEY  billing key (cut to 255 characters)\n"
+    "  --event-bill ID event billing id\n"
+    "  --absolute      VALUE sets the score (0 to 32767) instead of changing it\n"
+    "                  (-32768 to 32767)\n"
+    "  --seconds N     listen for N seconds\n"
+    "  CONTENT-FILE    the XML elements that describe the MMS; \"-\" reads standard input\n"
+    "  --              ends the options: what follows is taken as it stands\n"
+    "\n"
+    "Exit status: 0 success, 1 the platform refused or the exchange failed, 2 bad command\n"
+    "line, 3 the session could not be opened.\n";
+inline constexpr const char* SCtlNoCommand = "No command given";
+inline constexpr const char* SCtlUnknownCommand = "Unknown command \"%s\"";
+inline constexpr const char* SCtlMissingSub = "\"%s\" needs one of its commands";
+inline constexpr const char* SCtlUnknownSub = "Unknown command \"%s %s\"";
+inline constexpr const char* SCtlUnknownOption = "Unknown option \"%s\"";
+inline constexpr const char* SCtlMissingValue = "Option %s needs a value";
+inline constexpr const char* SCtlNoValue = "Option %s takes no value";
+inline constexpr const char* SCtlOptionNotFor = "Option %s does not apply to \"%s\"";
+inline constexpr const char* SCtlTooFewOperands = "Too few arguments for \"%s\"";
+inline constexpr const char* SCtlTooManyOperands = "Too many arguments for \"%s\": \"%s\"";
+inline constexpr const char* SCtlBadNumber = "%s: \"%s\" is not a number from %d to %d";
+inline constexpr const char* SCtlIniEmpty = "-I: needs a file name";
+inline constexpr const char* SCtlBadHex = "With --hex the text must be pairs of hexadecimal digits";
+inline constexpr const char* SCtlBinaryTooLong = "A binary message holds at most %d bytes";
+inline constexpr const char* SCtlTextTooLong = "A text message holds at most %d characters";
+
+// --- lork-gpsim: traffic ------------------------------------------------------------------
+inline constexpr const char* SSimInbound = ">> %s (from %s:%d)\n";
+inline constexpr const char* SSimAnswer = "<< %d %s\n";
+inline constexpr const char* SSimCallbackOut = "=> POST http://%s:%d%s\n";
+inline constexpr const char* SSimCallbackAnswer = "<= %d %s\n";
+inline constexpr const char* SSimCallbackUp = "== callback connection to %s:%d open\n";
+inline constexpr const char* SSimCallbackDown = "!! cannot open the callback connection to %s:%d: %s\n";
+inline constexpr const char* SSimCallbackFailed = "!! callback not delivered: %s\n";
+
+// --- lork-gpsim: command line -------------------------------------------------------------
+inline constexpr const char* SSimUsage =
+    "Usage: lork-gpsim --user NAME --password SECRET --callback URL [OPTIONS]\n"
+    "\n"
+    "A simulated Game platform: answers a LORK client's requests over HTTP and calls the\n"
+    "client back on URL (http://HOST:PORT/PATH), keeping that connection open. Prints its\n"
+    "traffic; ends on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --listen HOST:PORT       where to listen (default 127.0.0.1:0, a free port)\n"
+    "  --path PATH              the path requests go to (default /lork)\n"
+    "  --user NAME              the login's user name\n"
+    "  --password SECRET        its password (or the environment's LORK_GPSIM_PASSWORD)\n"
+    "  --session-id N           id of the first session (default 1000; each further\n"
+    "                           login adds 1000)\n"
+    "  --callback URL           the client's callback server\n"
+    "  --echo                   answer every SMS with an inbound SMS of the same text\n"
+    "  --nak-every N            answer every Nth request of a session with \"nak\" code 2\n"
+    "                           (session lost)\n"
+    "  --mo NUMBER:TEXT         send an inbound SMS once the first session is up\n"
+    "                           (repeatable)\n"
+    "  --wap NUMBER:TEXT        send an inbound WAP request likewise (repeatable)\n"
+    "  --credit N, --free N     what \"display\" answers (default 100 and 5)\n"
+    "  --app-addr NUMBER        short number of inbound messages (default 1234)\n"
+    "  --protocol-version TEXT  \"ver\" of the login's answer (default 1.0)\n"
+    "  --timeout MS             for connecting and for each answer of the client\n"
+    "                           (default 5000)\n"
+    "\n"
+    "An accepted SMS is followed by callbacks chosen by the recipient's last digit:\n"
+    "  0-4 delivered (\"accepted\"; \"receipt\" with both dates when a report was asked)\n"
+    "  5   not delivered (\"accepted\"; \"receipt\" without done_date)\n"
+    "  6   refused with err_code 53, no callbacks\n"
+    "  7   \"accepted\" with code 1, no receipt\n"
+    "  8   no callbacks\n"
+    "  9   \"accepted\", then an \"error\" notice with code 1\n"
+    "An MMS gets a message id and a \"receipt\" of type \"mms\" per recipient (6 refused,\n"
+    "8 and 9 silent).\n";
+inline constexpr const char* SSimUnknownOption = "Unknown option \"%s\"";
+inline constexpr const char* SSimMissingValue = "Option %s needs a value";
+inline constexpr const char* SSimNoValue = "Option %s takes no value";
+inline constexpr const char* SSimBadNumber = "%s: \"%s\" is not a number from %d to %d";
+inline constexpr const char* SSimBadInbound = "%s: \"%s\" is not NUMBER:TEXT";
+inline constexpr const char* SSimBadListen = "--listen: \"%s\" is not HOST:PORT";
+inline constexpr const char* SSimBadPath = "--path: \"%s\" does not begin with \"/\"";
+inline constexpr const char* SSimBadCallback = "--callback: \"%s\" is not http://HOST:PORT/PATH";
+inline constexpr const char* SSimRequired = "Option %s is required";
+inline constexpr const char* SSimListening = "lork-gpsim listening on http://%s:%d%s, calling back http://%s:%d%s\n";
+inline constexpr const char* SSimStopped = "lork-gpsim stopped\n";
+
+// --- lorkctl: running ---------------------------------------------------------------------
+inline constexpr const char* SCtlNoSettings = "Settings file \"%s\" not found";
+inline constexpr const char* SCtlCannotRead = "Cannot read \"%s\"";
+inline constexpr const char* SCtlLogFailed = "Cannot write the log: %s";
+inline constexpr const char* SCtlNoKeepAlive = "The platform did not answer the keep-alive";
