@@ -57,7 +57,7 @@ bool ParseAddress(const std::string& aText, std::string& aHost, int& aPort) {
   if (!portText.empty() && !ReadDecimal(portText, port)) port = -1;
   // Ports beyond 65535 cannot be connected to; refuse them here rather than let the
   // networking layer truncate them into some other port.
-  if (port > 65535) port = -1;
+  if (port < 0 || port > 65535) port = -1;
   aPort = static_cast<int>(port);
   return !aHost.empty() && aPort >= 0;
 }

@@ -45,6 +45,8 @@ TEST(LORKValuesAddress, ParseAddress) {
       TCase{"10.0.0.5:1:2", false, "10.0.0.5", -1},
       TCase{"10.0.0.5:65536", false, "10.0.0.5", -1}, // would wrap into another port
       TCase{"10.0.0.5:99999999999999999999", false, "10.0.0.5", -1},
+      TCase{"10.0.0.5:-9223302637854775809", false, "10.0.0.5", -1}, // must not wrap into an int
+      TCase{"10.0.0.5:4294967376", false, "10.0.0.5", -1},
       TCase{":8080", false, "", 8080},
       TCase{"   :8080", false, "", 8080},
       TCase{"", false, "", 0},
