@@ -100,6 +100,7 @@ public:
   int ConnectionCount();
 
 private:
+  friend class THTTPServerConnectionImpl;
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
   std::vector<THTTPBinding> FBindings;

@@ -101,6 +101,8 @@ public:
   virtual std::uint16_t PeerPort() const = 0;
   // Asks the connection to end: its socket is shut down and its thread finishes.
   virtual void Stop() = 0;
+  // True once Stop() was called: a handler that waits polls it to give up early.
+  virtual bool StopRequested() const { return false; }
 };
 
 // Called on the connection's thread for each complete request. An exception that
