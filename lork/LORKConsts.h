@@ -58,3 +58,20 @@ inline constexpr const char* SOperationAborted = "Operation aborted";
 inline constexpr const char* SCallbackFailed = "Callback handler failed";
 inline constexpr const char* SCallbackContentType = "text/xml charset=utf-8";
 inline constexpr const char* SCallbackErrorContentType = "text/plain";
+
+// --- LORKClient: the session ----------------------------------------------------------------
+inline constexpr const char* SNoHostDefined = "No host defined";
+inline constexpr const char* SMainSessionExists = "Main session already exists";
+inline constexpr const char* SConnectionNotEstablished = "Connection from game platform was not established";
+inline constexpr const char* SReconnectChildSession = "Error when reconnecting, child session opened";
+inline constexpr const char* SNakDescription = "%s (%s)"; // description, then the "err_code" text
+inline constexpr const char* SNakErrorCode = "Error code: %s";
+inline constexpr const char* SSSLMethodGone =
+    "%s is %d (%s), which the TLS library no longer provides; use 2 (SSL v.23) or 4 (TLS v.1)";
+inline constexpr const char* SMaskedPassword = "********";
+// "err_code" of "hello_rsp"
+inline constexpr const char* SLoginErr1 = "Bad name or password";
+inline constexpr const char* SLoginErr2 = "Communication is just terminating";
+inline constexpr const char* SLoginErr3 = "Bad HELLO format";
+inline constexpr const char* SLoginErr4 = "Number of connections exceeded";
+inline constexpr const char* SLoginErr5 = "Error creating callback connection";
