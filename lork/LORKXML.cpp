@@ -137,14 +137,15 @@ void TLORKXML::Clear() {
 namespace {
 
 void AppendEscaped(std::string& aOut, std::string_view aText) {
-  for (char c : aText) {
-    switch (c) {
-    case '\\': aOut += "\\\\"; break;
-    case '\r': aOut += "\\n"; break;
-    case '\n': aOut += "\\l"; break;
-    default: aOut.push_back(c);
-    }
+  size_t start = 0;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c != '\\' && c != '\r' && c != '\n') continue;
+    aOut.append(aText.data() + start, i - start);
+    aOut += c == '\\' ? "\\\\" : c == '\r' ? "\\n" : "\\l";
+    start = i + 1;
   }
+  aOut.append(aText.data() + start, aText.size() - start);
 }
 
 } // namespace
