@@ -594,3 +594,17 @@ TEST(LORKXMLStreams, SaveWritesAndRewindsLoadReadsFromTheStart) {
   std::istringstream bad("<message command=\"c\"><a>");
   EXPECT_THROW(in.LoadData(bad), ELORKError);
 }
+
+TEST(LORKXMLStreams, FailingStreamIsAnError) {
+  TLORKXML x;
+  x.SetCommand("send");
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  try {
+    x.SaveData(broken);
+    FAIL() << "nothing was written, yet no error";
+  } catch (const ELORKError& e) {
+    EXPECT_EQ(e.ErrorCode(), -1);
+    EXPECT_EQ(e.Message(), "Cannot write the message to the stream");
+  }
+}
