@@ -13,39 +13,32 @@ namespace {
 constexpr const char* NullDeviceName = "NUL";
 constexpr const char* NullDevicePath = "/dev/null";
 
-// An open log file; closing it also drops its lock.
-class TFileLogStream : public TLogStream {
-public:
-  explicit TFileLogStream(int aHandle) : FHandle(aHandle) {}
-  ~TFileLogStream() override { ::close(FHandle); }
-  TFileLogStream(const TFileLogStream&) = delete;
-  TFileLogStream& operator=(const TFileLogStream&) = delete;
-
-  int Handle() const { return FHandle; }
-
-  // The file is opened for appending, so every write lands at its end anyway, even after
-  // another program has truncated it.
-  void SeekToEnd() override {}
-
-  void Write(std::string_view aData) override {
-    const char* p = aData.data();
-    std::size_t left = aData.size();
-    // One write normally takes the whole message; one cut short by a signal is finished
-    // rather than leaving half a message in the file.
-    while (left > 0) {
-      ssize_t n = ::write(FHandle, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw EWriteError(SWriteError);
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
-private:
-  int FHandle;
-};
-
 } // namespace
+
+void TFileLogStream::Attach(int aHandle) {
+  Close();
+  FHandle = aHandle;
+}
+
+void TFileLogStream::Close() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+}
+
+void TFileLogStream::Write(std::string_view aData) {
+  if (FHandle < 0) throw EWriteError(SWriteError);
+  const char* p = aData.data();
+  std::size_t left = aData.size();
+  // One write normally takes the whole message; one cut short by a signal is finished
+  // rather than leaving half a message in the file.
+  while (left > 0) {
+    ssize_t n = ::write(FHandle, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError(SWriteError);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
 
 TFileLogger::TFileLogger(TComponent* aOwner) : TStreamLogger(aOwner) {}
 
@@ -84,17 +77,22 @@ void TFileLogger::DoOpen() {
   } else if (handle < 0) {
     throw EFOpenError(Format(SFOpenError, FLogFile, SysErrorMessage(errno)));
   }
-  auto stream = std::make_unique<TFileLogStream>(handle);
+  FFile.Attach(handle);
   // Linux has no share modes: loggers agree through an exclusive advisory lock that only
-  // one writes a file at a time. Devices (the null device, a terminal) are shared freely.
-  struct stat info {};
-  if (!nullDevice && ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
-      ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    throw EFOpenError(Format(SFOpenError, FLogFile, error == EWOULDBLOCK ? SFileLocked : SysErrorMessage(error)));
+  // one writes a file at a time. Devices (the null device, a terminal) are shared freely,
+  // so a lock held on one is no refusal; nor is a file system without locks.
+  if (!nullDevice && ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || S_ISREG(info.st_mode)) {
+      FFile.Close();
+      throw EFOpenError(Format(SFOpenError, FLogFile, SFileLocked));
+    }
   }
-  SetStream(std::move(stream));
+  SetStream(&FFile);
   TStreamLogger::DoOpen();
 }
 
-void TFileLogger::DoClose() { ReleaseStream(); }
+void TFileLogger::DoClose() {
+  SetStream(nullptr);
+  FFile.Close();
+}

@@ -20,6 +20,27 @@ public:
   using EFileError::EFileError;
 };
 
+// A log file written through its descriptor; closing it also drops its lock.
+class TFileLogStream : public TLogStream {
+public:
+  TFileLogStream() = default;
+  ~TFileLogStream() override { Close(); }
+  TFileLogStream(const TFileLogStream&) = delete;
+  TFileLogStream& operator=(const TFileLogStream&) = delete;
+
+  bool IsOpen() const { return FHandle >= 0; }
+  void Attach(int aHandle); // takes over an open descriptor
+  void Close();
+
+  // The file is opened for appending, so every write lands at its end anyway, even after
+  // another program has truncated it.
+  void SeekToEnd() override {}
+  void Write(std::string_view aData) override;
+
+private:
+  int FHandle = -1;
+};
+
 class TFileLogger : public TStreamLogger {
 public:
   explicit TFileLogger(TComponent* aOwner = nullptr);
@@ -36,4 +57,5 @@ protected:
 
 private:
   std::string FLogFile;
+  TFileLogStream FFile;
 };

@@ -27,15 +27,22 @@ void TLogger::Log(const std::string& aLogName, Byte aChannel, const std::string&
   std::lock_guard<std::recursive_mutex> guard(FLock);
   // Closed by another thread since the test above: drop it as if it had come after the close.
   if (!FAutoOpen && !Active()) return;
-  bool wasActive = Active();
+  const bool wasActive = Active();
+  // The output buffer is kept from message to message; a message logged from inside one of
+  // this logger's own handlers gets a fresh one.
+  std::string nested;
+  std::string& result = FLogDepth == 0 ? FFormatted : nested;
+  ++FLogDepth;
   try {
-    Open();
-    std::string result;
+    if (!wasActive) Open();
     FormatText(aLogName, aChannel, aText, result);
     WriteText(result);
   } catch (...) {
-    SetActive(wasActive);
+    --FLogDepth;
+    if (Active() != wasActive) SetActive(wasActive);
     throw;
   }
-  SetActive(wasActive);
+  --FLogDepth;
+  if (FFormatted.capacity() > MaxKeptBuffer) std::string().swap(FFormatted);
+  if (Active() != wasActive) SetActive(wasActive);
 }

@@ -43,5 +43,9 @@ protected:
   mutable std::recursive_mutex FLock;
 
 private:
+  static constexpr std::size_t MaxKeptBuffer = 64 * 1024;
+
   std::atomic<bool> FAutoOpen{false};
+  int FLogDepth = 0;
+  std::string FFormatted;
 };

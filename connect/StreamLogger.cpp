@@ -1,6 +1,10 @@
 #include "connect/StreamLogger.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <ctime>
 
 #include "connect/ConnectConsts.h"
 
@@ -50,8 +54,6 @@ std::int64_t TStreamLogger::Column() const {
   return FColumn;
 }
 
-void TStreamLogger::SetStream(std::unique_ptr<TLogStream> aStream) { FStream = std::move(aStream); }
-
 void TStreamLogger::DoOpen() {
   if (Designing()) return;
   if (FStream) FStream->SeekToEnd();
@@ -63,12 +65,50 @@ void TStreamLogger::WriteText(const std::string& aText) {
   FStream->Write(aText);
 }
 
-TDateTime TStreamLogger::StampTime() { return Now(); }
+TDateTime TStreamLogger::StampTime() {
+  // The local time of the clock's current second is converted once; the milliseconds are
+  // added to it. The conversion is the costly part of a stamp.
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto second = floor<seconds>(now);
+  const long long secondCount = second.time_since_epoch().count();
+  if (secondCount != FClockSecond) {
+    const std::time_t t = system_clock::to_time_t(second);
+    std::tm local{};
+    localtime_r(&t, &local);
+    FClockBase = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+                 EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
+    FClockSecond = secondCount;
+  }
+  const auto ms = duration_cast<milliseconds>(now - second).count();
+  return FClockBase + static_cast<double>(ms) / MSecsPerDay;
+}
 
 bool TStreamLogger::DivideStream(const std::string& aLogName, Byte aChannel, std::string& aText, int& I) {
   bool divide = false;
   if (OnDivideStream) OnDivideStream(this, aLogName, aChannel, aText, I, divide);
   return divide;
+}
+
+const std::string& TStreamLogger::StampText() {
+  const TDateTime time = StampTime();
+  // The text changes only with the second (and at exactly midnight, where the time part is
+  // left out), so one conversion serves all messages of a second.
+  const bool cacheable = std::isfinite(time) && time > 0 && time < 3e6;
+  long long ms = 0;
+  if (cacheable) ms = std::llround(time * MSecsPerDay);
+  const long long second = ms / 1000;
+  const bool midnight = ms % 86400000 == 0;
+  const TFormatSettings& formats = FormatSettings();
+  if (!cacheable || second != FStampSecond || midnight != FStampMidnight ||
+      formats.ShortDateFormat != FStampDateFormat || formats.LongTimeFormat != FStampTimeFormat) {
+    FStampText = DateTimeToStr(time) + ")";
+    FStampSecond = cacheable ? second : -1;
+    FStampMidnight = midnight;
+    FStampDateFormat = formats.ShortDateFormat;
+    FStampTimeFormat = formats.LongTimeFormat;
+  }
+  return FStampText;
 }
 
 void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const std::string& aText,
@@ -79,10 +119,12 @@ void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const
   const bool insertChannel = flags.Contains(lfInsertChannel);
   const bool divideNames = flags.Contains(lfDivideNames);
   const bool divideChannels = flags.Contains(lfDivideChannels);
-  const bool divideStream = flags.Contains(lfDivideStream);
+  // Without a handler DivideStream always says no and changes nothing: then it is not asked.
+  const bool divideStream = flags.Contains(lfDivideStream) && HasDivideStream();
   const bool hexadecimal = flags.Contains(lfHexadecimal);
   const bool stamp = flags.Contains(lfStamp);
   const std::int64_t maxLineLength = FMaxLineLength;
+  const std::int64_t width = hexadecimal ? 3 : 1; // columns per character
 
   // The divide handler may rewrite the text, so only then is it copied.
   std::string divided;
@@ -91,26 +133,50 @@ void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const
 
   const char tag[4] = {HexDigits[aChannel >> 4], HexDigits[aChannel & 15], ')', ' '};
   const std::string_view channelTag(tag, hexadecimal ? 3 : 4);
-  std::string stampText; // one stamp for all lines of a message, made when first needed
+  const std::string* stampText = nullptr; // one stamp for all lines of a message
 
   aResult.clear();
-  aResult.reserve(text.size() * (hexadecimal ? 3 : 1) + 64);
+  aResult.reserve(text.size() * static_cast<std::size_t>(width) + 64);
+  std::int64_t column = FColumn; // kept in FColumn whenever overridable code may look
   auto count = [&](std::string_view s) {
     aResult.append(s);
-    FColumn += static_cast<std::int64_t>(s.size());
+    column += static_cast<std::int64_t>(s.size());
+  };
+  auto appendCharacters = [&](std::size_t aFrom, std::size_t aCount) {
+    if (hexadecimal) {
+      const std::size_t at = aResult.size();
+      aResult.resize(at + 3 * aCount);
+      char* out = aResult.data() + at;
+      for (std::size_t k = aFrom; k < aFrom + aCount; ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        *out++ = HexDigits[c >> 4];
+        *out++ = HexDigits[c & 15];
+        *out++ = ' ';
+      }
+    } else {
+      aResult.append(text, aFrom, aCount);
+    }
+    column += static_cast<std::int64_t>(aCount) * width;
   };
 
   bool sameName = aLogName == FLastName;
   bool sameChannel = aChannel == FLastChannel;
   std::size_t pos = 0; // 0-based position of the character I
+  auto wrap = [&] {
+    if (maxLineLength > 0 && column >= maxLineLength) {
+      column = 0;
+      if (pos < text.size()) aResult.append(LineBreak);
+    }
+  };
   while (pos < text.size()) {
-    bool wasAtStart = FColumn == 0;
+    bool wasAtStart = column == 0;
     bool divide = false;
     if (!sameName && divideNames) {
       divide = true;
     } else if (!sameChannel && divideChannels) {
       divide = true;
     } else if (divideStream && pos < static_cast<std::size_t>(INT_MAX)) {
+      FColumn = column;
       int I = static_cast<int>(pos) + 1;
       divide = DivideStream(aLogName, aChannel, divided, I);
       if (I < 1) I = 1; // a handler that breaks the index contract must not read outside the text
@@ -118,15 +184,18 @@ void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const
       if (pos >= text.size()) break;
     }
     if (divide) {
-      FColumn = 0;
+      column = 0;
       wasAtStart = false;
     }
-    const bool atStart = FColumn == 0;
+    const bool atStart = column == 0;
     if (atStart) {
       if (!wasAtStart) aResult.append(LineBreak);
       if (stamp) {
-        if (stampText.empty()) stampText = DateTimeToStr(StampTime()) + ")";
-        count(stampText);
+        if (!stampText) {
+          FColumn = column;
+          stampText = &StampText();
+        }
+        count(*stampText);
       }
     }
     if ((!sameName || atStart) && insertName) {
@@ -148,14 +217,24 @@ void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const
       count(std::string_view(hex, 3));
     } else {
       aResult.push_back(static_cast<char>(c));
-      ++FColumn;
+      ++column;
     }
     ++pos;
-    if (maxLineLength > 0 && FColumn >= maxLineLength) {
-      FColumn = 0;
-      if (pos < text.size()) aResult.append(LineBreak);
+    wrap();
+    // Without a divide handler nothing can happen before the line wraps: the characters up
+    // to there go in one piece, with the same result as one at a time.
+    if (!divideStream && column > 0 && pos < text.size()) {
+      std::size_t run = text.size() - pos;
+      if (maxLineLength > 0) {
+        const auto fit = static_cast<std::size_t>((maxLineLength - column + width - 1) / width);
+        if (fit < run) run = fit;
+      }
+      appendCharacters(pos, run);
+      pos += run;
+      wrap();
     }
   }
+  FColumn = column;
   if (flags.Contains(lfAutoCR)) {
     aResult.append(LineBreak);
     FColumn = 0;

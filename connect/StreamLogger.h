@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -86,7 +85,7 @@ public:
   explicit TStreamLogger(TComponent* aOwner = nullptr);
   ~TStreamLogger() override;
 
-  TLogStream* Stream() const { return FStream.get(); }
+  TLogStream* Stream() const { return FStream; }
 
   TLogFormatFlags LogFlags() const;
   void SetLogFlags(TLogFormatFlags aValue);
@@ -106,20 +105,31 @@ protected:
   void FormatText(const std::string& aLogName, Byte aChannel, const std::string& aText,
                   std::string& aResult) override;
   virtual bool DivideStream(const std::string& aLogName, Byte aChannel, std::string& aText, int& I);
+  // Whether DivideStream can do anything; while it cannot, the formatter skips asking it for
+  // every character. A descendant that overrides DivideStream overrides this to return true.
+  virtual bool HasDivideStream() const { return static_cast<bool>(OnDivideStream); }
   // The moment shown by the time stamp of a message.
   virtual TDateTime StampTime();
 
-  // A descendant hands over its stream in DoOpen, before calling the inherited DoOpen,
-  // and releases it in DoClose.
-  void SetStream(std::unique_ptr<TLogStream> aStream);
-  void ReleaseStream() { FStream.reset(); }
+  // A descendant sets the stream it owns in DoOpen, before calling the inherited DoOpen,
+  // and in DoClose clears it (SetStream(nullptr)) and releases it.
+  void SetStream(TLogStream* aStream) { FStream = aStream; }
 
 private:
-  std::unique_ptr<TLogStream> FStream;
+  // The stamp text of StampTime(), converted once per second.
+  const std::string& StampText();
+
+  TLogStream* FStream = nullptr;
   TLogFormatFlags FLogFlags = DefaultLogFlags;
   int FMaxLineLength = 80;
   Byte FLastChannel = 0;
   std::string FLastName;
   // Wide, since a line that never wraps may grow without bound.
   std::int64_t FColumn = 0;
+  std::string FStampText;
+  long long FStampSecond = -1;
+  bool FStampMidnight = false;
+  std::string FStampDateFormat, FStampTimeFormat;
+  long long FClockSecond = -1;
+  TDateTime FClockBase = 0;
 };

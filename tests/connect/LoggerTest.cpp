@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,39 @@ TEST_F(StreamLoggerFormat, StampLeavesOutTheTimeAtExactlyMidnight) {
   EXPECT_EQ(FLogger.Output(), "06.12.2026)midnight\r\n06.12.2026 00:00:01)a second later\r\n");
 }
 
+TEST_F(StreamLoggerFormat, StampFollowsTheTimeAndTheRegionalFormats) {
+  FLogger.SetLogFlags(TLogFormatFlags{lfStamp, lfAutoCR});
+  FLogger.Log("", 0, "a");
+  FLogger.FixedTime += 0.4 / 86400; // the same second
+  FLogger.Log("", 0, "b");
+  FLogger.FixedTime += 0.6 / 86400;
+  FLogger.Log("", 0, "c");
+  FormatSettings().ShortDateFormat = "%Y-%m-%d";
+  FLogger.Log("", 0, "d");
+  FormatSettings().LongTimeFormat = "%H.%M";
+  FLogger.Log("", 0, "e");
+  EXPECT_EQ(FLogger.Output(),
+            "06.12.2026 14:27:05)a\r\n06.12.2026 14:27:05)b\r\n06.12.2026 14:27:06)c\r\n"
+            "2026-12-06 14:27:06)d\r\n2026-12-06 14.27)e\r\n");
+}
+
+TEST_F(StreamLoggerFormat, StampShowsTheCurrentLocalTime) {
+  // Epoch seconds read back the local time the stamp was made of, in any time zone.
+  FormatSettings().ShortDateFormat = "%s";
+  FormatSettings().LongTimeFormat = "";
+  FLogger.UseClock = true;
+  FLogger.SetLogFlags(TLogFormatFlags{lfStamp, lfAutoCR});
+  const long long before = std::time(nullptr);
+  FLogger.Log("", 0, "x");
+  const long long after = std::time(nullptr);
+  long long stamped = 0;
+  char rest[8] = {};
+  ASSERT_EQ(std::sscanf(FLogger.Output().c_str(), "%lld %7s", &stamped, rest), 2) << FLogger.Output();
+  EXPECT_STREQ(rest, ")x");
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, after);
+}
+
 TEST_F(StreamLoggerFormat, OneStampServesAllLinesOfAMessage) {
   int asked = 0;
   class TCountingLogger : public TMemoryStreamLogger {
@@ -284,6 +320,53 @@ TEST_F(StreamLoggerFormat, DivideHandlerIndexOutsideTheTextIsContained) {
     logger.Log("", 0, "ab");
     EXPECT_EQ(logger.Output(), c.Expected) << c.Title;
   }
+}
+
+// A divide handler that never divides makes the formatter take every character on its
+// own; without one it takes whole runs. Both ways must give the same bytes.
+TEST_F(StreamLoggerFormat, WholeRunsMatchCharacterByCharacter) {
+  std::mt19937 random(20261206);
+  const std::array<std::string, 3> names{"", "N", "LORK Client"};
+  for (int round = 0; round < 300; ++round) {
+    const auto flags = TLogFormatFlags::FromBits(static_cast<Byte>(random() & 0xFF)).Exclude(lfDivideStream);
+    const int maxLineLength = static_cast<int>(random() % 30);
+    TMemoryStreamLogger plain, stepwise;
+    plain.SetLogFlags(flags);
+    stepwise.SetLogFlags(TLogFormatFlags(flags).Include(lfDivideStream));
+    plain.SetMaxLineLength(maxLineLength);
+    stepwise.SetMaxLineLength(maxLineLength);
+    stepwise.OnDivideStream = [](TComponent*, const std::string&, Byte, std::string&, int&, bool&) {};
+    plain.Open();
+    stepwise.Open();
+    std::string trace;
+    for (int m = 0; m < 4; ++m) {
+      const std::string& name = names[random() % names.size()];
+      const auto channel = static_cast<Byte>(0x41 + random() % 3);
+      std::string text(random() % 50, ' ');
+      for (char& c : text) c = static_cast<char>(random() % 256);
+      plain.Log(name, channel, text);
+      stepwise.Log(name, channel, text);
+      trace += " [" + name + "/" + std::to_string(channel) + "/" + std::to_string(text.size()) + "]";
+    }
+    ASSERT_EQ(plain.Output(), stepwise.Output())
+        << "flags " << int(flags.Bits()) << ", max " << maxLineLength << ", messages" << trace;
+    ASSERT_EQ(plain.Column(), stepwise.Column());
+  }
+}
+
+TEST_F(StreamLoggerFormat, DescendantOverridingDivideStreamIsAsked) {
+  class TBreakAtSemicolon : public TMemoryStreamLogger {
+  protected:
+    bool DivideStream(const std::string&, Byte, std::string& aText, int& I) override {
+      return I > 1 && aText[I - 2] == ';';
+    }
+    bool HasDivideStream() const override { return true; }
+  } logger;
+  logger.SetLogFlags(TLogFormatFlags{lfDivideStream, lfInsertChannel});
+  logger.SetMaxLineLength(0);
+  logger.Open();
+  logger.Log("", 0x41, "a=1;b=2;");
+  EXPECT_EQ(logger.Output(), "41) a=1;\r\n41) b=2;");
 }
 
 TEST_F(StreamLoggerFormat, FlagSetOperations) {

@@ -292,8 +292,8 @@ TEST_F(FileLoggerTest, StoredActiveOpensTheStoredFileOnceAfterLoading) {
   EXPECT_EQ(ReadFile(FDir.File("final.log")), "x\r\n");
 }
 
-TEST_F(FileLoggerTest, NulIsTheNullDeviceAndSharedByAllLoggers) {
-  const std::array<const char*, 2> names{"NUL", "nul"};
+TEST_F(FileLoggerTest, DevicesAreSharedByAllLoggers) {
+  const std::array<const char*, 3> names{"NUL", "nul", "/dev/zero"};
   for (const char* name : names) {
     const bool existedBefore = std::filesystem::exists(name);
     TFileLogger first, second;

@@ -38,6 +38,7 @@ class TMemoryStreamLogger : public TStreamLogger {
 public:
   std::vector<std::string> Writes;
   TDateTime FixedTime = ExampleTime();
+  bool UseClock = false; // stamp with the real clock instead of FixedTime
 
   ~TMemoryStreamLogger() override { CloseOnDestroy(); }
 
@@ -49,11 +50,14 @@ public:
 
 protected:
   void DoOpen() override {
-    SetStream(std::make_unique<TVectorStream>(Writes));
+    SetStream(&FSink);
     TStreamLogger::DoOpen();
   }
-  void DoClose() override { ReleaseStream(); }
-  TDateTime StampTime() override { return FixedTime; }
+  void DoClose() override { SetStream(nullptr); }
+  TDateTime StampTime() override { return UseClock ? TStreamLogger::StampTime() : FixedTime; }
+
+private:
+  TVectorStream FSink{Writes};
 };
 
 class TProbeFileLogger : public TFileLogger {
