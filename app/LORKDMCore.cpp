@@ -220,7 +220,7 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
     LogMessage(SCannotConnect);
     if (FReconnectTimeout != 0) {
       FReconnectPending = true;
-      FReconnectStamp = GetTickCount();
+      FReconnectStamp = CurrentTick();
     }
     throw;
   }
@@ -235,16 +235,16 @@ void TLORKDMCore::Tick() {
       --FPendingConnects;
       FClient.Open();
     } else if (FReconnectPending &&
-               TickDistance(GetTickCount(), FReconnectStamp) > static_cast<std::int64_t>(FReconnectTimeout) * 1000) {
+               TickDistance(CurrentTick(), FReconnectStamp) > static_cast<std::int64_t>(FReconnectTimeout) * 1000) {
       try {
         FClient.Open();
       } catch (...) {
         // The next retry waits the full time again, counted from this failure.
-        FReconnectStamp = GetTickCount();
+        FReconnectStamp = CurrentTick();
         throw;
       }
     }
-    if (FClient.Active() && TickDistance(GetTickCount(), FClient.LastActivity()) >
+    if (FClient.Active() && TickDistance(CurrentTick(), FClient.LastActivity()) >
                                 static_cast<std::int64_t>(FInquireLinkTimeout) * 1000)
       CheckConnection(true);
   } catch (const std::exception& e) {

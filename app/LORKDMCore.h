@@ -117,6 +117,9 @@ public:
   int PendingConnects() const { return FPendingConnects.load(); }
   void AddPendingConnect() { ++FPendingConnects; }
 
+  // Where the tick reads the millisecond counter (GetTickCount unless replaced by a test).
+  void SetTickSource(std::function<std::uint32_t()> aSource) { FTickSource = std::move(aSource); }
+
   // Seconds, read from the INI file at each open.
   int ReconnectTimeout() const { return FReconnectTimeout; }
   int InquireLinkTimeout() const { return FInquireLinkTimeout; }
@@ -127,6 +130,7 @@ public:
 
 private:
   void Emit(Byte aChannel, const std::string& aText);
+  std::uint32_t CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
 
   TLORKClient& FClient;
   TFileLogger& FLogger;
@@ -144,4 +148,5 @@ private:
   bool FReconnectPending = false;
   bool FReady = true;
   bool FTickEnabled = true;
+  std::function<std::uint32_t()> FTickSource;
 };

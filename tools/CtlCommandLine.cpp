@@ -27,6 +27,8 @@ const std::vector<TOptionDef>& OptionDefs() {
       {"event-bill", true, {C::SendSMS, C::SendMMS}},
       {"absolute", false, {C::ScoreSet}},
       {"seconds", true, {C::Listen}},
+      {"wait", true, {C::Inquire, C::SendSMS, C::SendMMS, C::NickAdd, C::NickDelete, C::NickModify, C::NickList,
+                      C::ScoreGet, C::ScoreSet, C::Credit}},
   };
   return defs;
 }
@@ -186,6 +188,7 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
     else if (opt == "event-bill") result.EventBill = o.Value;
     else if (opt == "absolute") result.Absolute = true;
     else if (opt == "seconds") result.Seconds = IntOption("--seconds", o.Value, 1, INT_MAX);
+    else if (opt == "wait") result.Wait = IntOption("--wait", o.Value, 1, INT_MAX);
   }
 
   auto operand = [&](size_t i) { return i < operands.size() ? operands[i] : std::string(); };

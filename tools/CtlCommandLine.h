@@ -58,6 +58,8 @@ struct TCtlArgs {
   bool Absolute = false;
   // listen: 0 runs until a signal
   int Seconds = 0;
+  // other commands: seconds to stay connected afterwards for the platform's callbacks
+  int Wait = 0;
 };
 
 // Parses the parameters after the program name. ECtlUsage on anything it cannot run.

@@ -161,3 +161,11 @@ TEST(CtlCommandLine, UsageNamesEveryCommand) {
                           "score get", "score set", "credit", "listen [--seconds N]", "Exit status"})
     EXPECT_NE(usage.find(cmd), std::string::npos) << cmd;
 }
+
+TEST(CtlCommandLine, WaitAppliesToEveryCommandButListen) {
+  EXPECT_EQ(ParseCtlArgs({"send-sms", "601", "Hi", "--wait", "2"}).Wait, 2);
+  EXPECT_EQ(ParseCtlArgs({"inquire", "--wait=1"}).Wait, 1);
+  EXPECT_EQ(ParseCtlArgs({"nick", "list", "601"}).Wait, 0);
+  EXPECT_THROW(ParseCtlArgs({"listen", "--wait", "2"}), ECtlUsage);
+  EXPECT_THROW(ParseCtlArgs({"inquire", "--wait", "0"}), ECtlUsage);
+}
