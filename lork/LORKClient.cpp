@@ -1,0 +1,418 @@
+#include "lork/LORKClient.h"
+
+#include <climits>
+#include <utility>
+
+#include "lork/LORKConsts.h"
+#include "support/AuxStr.h"
+
+void TLORKHTTPRequest::SetHeaders(THTTPHeaders& aHeaders) const {
+  THTTPRequestHeader::SetHeaders(aHeaders);
+  aHeaders.Set("Connection", "keep-alive");
+}
+
+TLORKHTTP::TLORKHTTP() { SetRequest(std::make_unique<TLORKHTTPRequest>()); }
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A TLS method value of the settings: 0 none; 1 and 3 name protocols the library no
+// longer has, which is said in the setting's own terms before the layer is asked.
+TTLSSettings TLSSettingsFor(const TLORKClient& aClient, const std::string& aPrefix, int aMethod) {
+  if (aMethod == smSSLv2 || aMethod == smSSLv3)
+    RaiseLORKError(-1, Format(SSSLMethodGone, aPrefix + "_METHOD", aMethod, TLSMethodName(aMethod)));
+  TTLSSettings s;
+  s.Method = aMethod;
+  s.CertFile = aClient.ParamValue(aPrefix + "_CRT");
+  s.KeyFile = aClient.ParamValue(aPrefix + "_KEY");
+  s.RootCertFile = aClient.ParamValue(aPrefix + "_ROOT_CRT");
+  return s;
+}
+
+int MethodSetting(const TLORKClient& aClient, const std::string& aName) {
+  return static_cast<int>(StrToIntDef(aClient.ParamValue(aName), 0));
+}
+
+} // namespace
+
+TLORKClient::TLORKClient(TComponent* aOwner)
+    : TLogConnection(aOwner), FHTTPClient(std::make_unique<TLORKHTTP>()), FHTTPServer(std::make_unique<THTTPServer>()) {
+  FHTTPServer->SetMaxConnections(1);
+  FHTTPServer->SetKeepAlive(true);
+  FHTTPServer->SetServerSoftware(LORKSoftware);
+  FHTTPServer->OnRequest = [this](THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
+                                  THTTPServerResponse& aResponse) {
+    HandleCallbackRequest(AThread, aRequest, aResponse);
+  };
+  THTTPRequestHeader& r = FHTTPClient->Request();
+  r.SetContentType("text/xml charset=utf-8");
+  r.SetAccept("text/xml");
+  r.SetAcceptCharset("utf-8");
+  r.SetUserAgent(LORKSoftware);
+  FHTTPClient->SetProtocolVersion("1.1");
+}
+
+TLORKClient::~TLORKClient() {
+  CloseOnDestroy();
+  // The server's threads call back into this object: they end before its members go.
+  FHTTPServer->Stop();
+}
+
+// --- properties ---------------------------------------------------------------------------
+
+void TLORKClient::SetParams(const TStringList& aValue) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FParams.Assign(aValue);
+}
+
+std::string TLORKClient::ParamValue(const std::string& aName) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FParams.Values(aName);
+}
+
+void TLORKClient::SetParamValue(const std::string& aName, const std::string& aValue) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FParams.SetValues(aName, aValue);
+}
+
+TNetIntercept* TLORKClient::ServerIntercept() const { return FServerIntercept; }
+void TLORKClient::SetServerIntercept(TNetIntercept* aValue) { FServerIntercept = aValue; }
+TNetIntercept* TLORKClient::ClientIntercept() const { return FClientIntercept; }
+
+void TLORKClient::SetClientIntercept(TNetIntercept* aValue) {
+  FClientIntercept = aValue;
+  FHTTPClient->SetIntercept(aValue);
+}
+
+int TLORKClient::HTTPReadTimeout() const { return FHTTPClient->ReadTimeout(); }
+void TLORKClient::SetHTTPReadTimeout(int aValue) { FHTTPClient->SetReadTimeout(aValue); }
+
+// --- open and close -----------------------------------------------------------------------
+
+void TLORKClient::DoOpen() {
+  if (Designing()) return;
+  std::string host;
+  int port = 0;
+  if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) RaiseLORKError(-1, SNoHostDefined);
+  FHTTPClient->SetHost(host);
+  FHTTPClient->SetPort(port);
+
+  std::string bindHost;
+  int bindPort = 0;
+  if (ParseAddress(ParamValue("XA_IP_XA_GP"), bindHost, bindPort)) {
+    FHTTPClient->SetBoundIP(bindHost);
+    FHTTPClient->SetBoundPort(bindPort);
+  }
+
+  int gpMethod = MethodSetting(*this, "GP_SSL_METHOD");
+  if (gpMethod != 0)
+    FHTTPClient->SetTLS(TLSSettingsFor(*this, "GP_SSL", gpMethod));
+  else
+    FHTTPClient->ClearTLS();
+  FHTTPClient->SetIntercept(FClientIntercept);
+
+  FHTTPServer->Stop();
+  FHTTPServer->ClearBindings();
+  std::string list = ParamValue("XA_IP_GP_XA");
+  if (list.empty()) list = "0.0.0.0:0";
+  for (int pos = 1; pos <= static_cast<int>(list.size());) {
+    std::string ip;
+    int listenPort = 0;
+    if (NextAddress(list, ip, listenPort, pos)) FHTTPServer->AddBinding(ip, listenPort);
+  }
+
+  int xaMethod = MethodSetting(*this, "XA_SSL_METHOD");
+  if (xaMethod != 0)
+    FHTTPServer->SetTLS(TLSSettingsFor(*this, "XA_SSL", xaMethod));
+  else
+    FHTTPServer->ClearTLS();
+  // A peer that sends its request headers slowly must not hold the only connection.
+  int readTimeout = HTTPReadTimeout();
+  FHTTPServer->SetReadTimeout(readTimeout > 0 ? readTimeout : THTTPServer::DefaultReadTimeout);
+  FHTTPServer->SetIntercept(FServerIntercept);
+  FHTTPServer->Start();
+
+  BeginBusy();
+  try {
+    try {
+      if (!Login()) {
+        try {
+          Logout();
+        } catch (...) {
+        }
+        RaiseLORKError(-1, SMainSessionExists);
+      }
+    } catch (...) {
+      DoClose();
+      throw;
+    }
+    // The platform opens its connection to the callback server after the login.
+    const std::uint32_t start = GetTickCount();
+    const long long limit = FGPHTTPConnectionTimeout;
+    bool connected = false;
+    for (;;) {
+      Sleep(1);
+      connected = FHTTPServer->LockConnections().Count() > 0;
+      if (connected) break;
+      // unsigned difference: correct across the wrap of the tick counter
+      std::uint32_t elapsed = GetTickCount() - start;
+      if (limit != 0 && static_cast<long long>(elapsed) > limit) break;
+    }
+    if (!connected) {
+      DoClose();
+      RaiseLORKError(-1, SConnectionNotEstablished);
+    }
+  } catch (...) {
+    EndBusy();
+    throw;
+  }
+  EndBusy();
+}
+
+void TLORKClient::DoAfterOpen() {
+  FSessionActive = true;
+  TLogConnection::DoAfterOpen();
+}
+
+void TLORKClient::DoClose() {
+  BeginBusy();
+  try {
+    if (!Designing()) {
+      FSessionActive = false;
+      if (Active()) {
+        try {
+          Logout();
+        } catch (...) {
+        }
+      }
+      FHTTPClient->Disconnect();
+      {
+        auto connections = FHTTPServer->LockConnections();
+        for (THTTPServerConnection* c : connections.List()) {
+          try {
+            c->Stop();
+          } catch (...) {
+          }
+        }
+      }
+      try {
+        FHTTPServer->Stop();
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+    EndBusy();
+    throw;
+  }
+  EndBusy();
+}
+
+// --- the exchange -----------------------------------------------------------------------------
+
+void TLORKClient::TryLog(Byte aChannel, std::string aText) noexcept {
+  try {
+    Log(aChannel, std::move(aText));
+  } catch (...) {
+  }
+}
+
+std::string TLORKClient::RequestBodyForLog(const std::string& aBody) const {
+  // The trace must not show the login password: the content of the first "password"
+  // element becomes a fixed mask, whatever its length.
+  const std::string open = "<password";
+  std::size_t tag = aBody.find(open);
+  while (tag != std::string::npos) {
+    char next = tag + open.size() < aBody.size() ? aBody[tag + open.size()] : '\0';
+    if (next == '>' || next == ' ' || next == '/') break;
+    tag = aBody.find(open, tag + 1);
+  }
+  if (tag == std::string::npos) return aBody;
+  std::size_t contentStart = aBody.find('>', tag);
+  if (contentStart == std::string::npos) return aBody;
+  ++contentStart;
+  if (aBody[contentStart - 2] == '/') return aBody; // empty element
+  std::size_t contentEnd = aBody.find("</password>", contentStart);
+  if (contentEnd == std::string::npos) contentEnd = aBody.size();
+  return aBody.substr(0, contentStart) + SMaskedPassword + aBody.substr(contentEnd);
+}
+
+void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
+  if (aCheckActive) CheckActive();
+  BeginBusy();
+  ++FRequestDepth;
+  try {
+    const bool isLogin = aXML.Command() == "hello";
+    const std::string body = aXML.Data();
+    std::string host;
+    int port = 0;
+    if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) RaiseLORKError(-1, SNoHostDefined);
+    for (int attempt = 0;; ++attempt) {
+      const std::string path = ParamValue("GP_PATH");
+      const std::string scheme = MethodSetting(*this, "GP_SSL_METHOD") >= 1 ? "https" : "http";
+      std::string response = FHTTPClient->Post(scheme + "://" + host + ":" + IntToStr(port) + path, body);
+
+      TryLog(lcRequestLine, "POST " + path + " HTTP/" + FHTTPClient->ProtocolVersion());
+      TryLog(lcRequestHeaders, FHTTPClient->RequestHeaders().Text());
+      if (!body.empty()) TryLog(lcRequestBody, isLogin ? RequestBodyForLog(body) : body);
+      TryLog(lcResponseLine, FHTTPClient->ResponseStatusLine());
+      TryLog(lcResponseHeaders, FHTTPClient->ResponseHeaders().Text());
+      TryLog(lcResponseBody, response);
+      UpdateLastActivity();
+
+      if (FHTTPClient->ResponseCode() != 200) break;
+      aXML.SetData(response);
+      if (FRequestDepth != 1 || aXML.Command() != "nak") break;
+
+      const std::string code = aXML.Values("err_code");
+      if (attempt == 0 && code == "2") {
+        // The platform no longer knows the session: log in again once and repeat.
+        try {
+          if (!Login()) {
+            Logout();
+            if (!Login()) RaiseLORKError(-1, SReconnectChildSession);
+          }
+        } catch (...) {
+          try {
+            Close();
+          } catch (...) {
+          }
+          throw;
+        }
+        continue;
+      }
+      if (code == "2") {
+        try {
+          Close();
+        } catch (...) {
+        }
+      }
+      std::string description = TrimSpaces(TLORKXML::UnescapeValue(aXML.Values("err_desc")));
+      long long number = 0;
+      int errorCode = TryStrToInt(code, number) && number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number) : -1;
+      RaiseLORKError(errorCode, description.empty() ? Format(SNakErrorCode, code)
+                                                    : Format(SNakDescription, description, code));
+    }
+  } catch (...) {
+    --FRequestDepth;
+    EndBusy();
+    throw;
+  }
+  --FRequestDepth;
+  EndBusy();
+}
+
+bool TLORKClient::Login() {
+  TLORKXML x;
+  x.SetCommand("hello");
+  x.SetValues("name", TLORKXML::EscapeValue(ParamValue("USER")));
+  x.SetValues("password", TLORKXML::EscapeValue(ParamValue("PASSWORD")));
+  Exchange(x, false);
+  x.ExpectCommand("hello_rsp");
+  x.CheckError({1, 2, 3, 4, 5}, {SLoginErr1, SLoginErr2, SLoginErr3, SLoginErr4, SLoginErr5}, "err_code");
+  std::string id = x.Values("id");
+  SetParamValue("VERSION", x.Values("ver"));
+  if (!id.empty()) {
+    SetId(idcSMS, StrToId(id));
+    SetId(idcMMS, static_cast<std::int64_t>(static_cast<std::uint64_t>(GetId(idcSMS)) + static_cast<std::uint64_t>(MMSIdBase)));
+  }
+  return !id.empty();
+}
+
+void TLORKClient::Logout() {
+  TLORKXML x;
+  x.SetCommand("by");
+  Exchange(x, false);
+  x.ExpectCommand("by_rsp");
+  x.CheckError({}, {}, "err_code");
+}
+
+bool TLORKClient::InquireLink() {
+  try {
+    TLORKXML x;
+    x.SetCommand("inquire_link");
+    Exchange(x, true);
+    x.ExpectCommand("inq_rsp");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// --- ids, activity, busy sections ---------------------------------------------------------
+
+std::int64_t TLORKClient::NextId(Byte aCounter) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return static_cast<std::int64_t>(++FIdCounter[aCounter % 5]);
+}
+
+std::int64_t TLORKClient::GetId(Byte aCounter) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return static_cast<std::int64_t>(FIdCounter[aCounter % 5]);
+}
+
+void TLORKClient::SetId(Byte aCounter, std::int64_t aValue) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FIdCounter[aCounter % 5] = static_cast<std::uint64_t>(aValue);
+}
+
+void TLORKClient::UpdateLastActivity() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FLastActivity.store(GetTickCount(), std::memory_order_relaxed);
+}
+
+void TLORKClient::BeginBusy() {
+  if (FBusyCount++ != 0) return;
+  try {
+    DoBusyChanged(true);
+  } catch (...) {
+    --FBusyCount; // the section did not begin
+    throw;
+  }
+}
+
+void TLORKClient::EndBusy() {
+  if (FBusyCount <= 0) return;
+  if (--FBusyCount == 0) DoBusyChanged(false);
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+void TLORKClient::DoBusyChanged(bool aBusy) {
+  if (OnBusyChanged) OnBusyChanged(this, aBusy);
+}
+
+void TLORKClient::DoReceiveWAP(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                               const std::string& aHttpHeader, const std::string& aContent,
+                               std::string& aRespContentType, bool& aBinary, std::string& aRespContent) {
+  if (OnReceiveWAP) OnReceiveWAP(this, AThread, aId, aPhn, aHttpHeader, aContent, aRespContentType, aBinary, aRespContent);
+}
+
+void TLORKClient::DoReceiveMMSXML(THTTPServerConnection* AThread, const std::string& aId, const std::string& aFrom,
+                                  const std::string& aTo, const std::string& aCC, const std::string& aBCC,
+                                  const std::string& aContent) {
+  if (OnReceiveMMSXML) OnReceiveMMSXML(this, AThread, aId, aFrom, aTo, aCC, aBCC, aContent);
+}
+
+void TLORKClient::DoReceive(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                            const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
+                            TDateTime aSCTS) {
+  if (OnReceive) OnReceive(this, AThread, aId, aPhn, aAppPhn, aDCS, aESM, aBinary, aContent, aSCTS);
+}
+
+void TLORKClient::DoError(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aType, int aErrCode) {
+  if (OnError) OnError(this, AThread, aId, aType, aErrCode);
+}
+
+void TLORKClient::DoAccepted(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, int aErrCode) {
+  if (OnAccepted) OnAccepted(this, AThread, aId, aPhn, aErrCode);
+}
+
+void TLORKClient::DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, TDateTime aSCTS,
+                            TDateTime aDelivered) {
+  if (OnReceipt) OnReceipt(this, AThread, aId, aPhn, aSCTS, aDelivered);
+}
+
+void TLORKClient::DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn) {
+  if (OnReceiptMMS) OnReceiptMMS(this, AThread, aId, aPhn);
+}
