@@ -143,6 +143,38 @@ TEST(ConcurrentFileLoggerControl, SwitchingTheFileWhileOthersLogLosesNothing) {
   EXPECT_EQ(CollectMessages(files).size(), static_cast<std::size_t>(Threads * MessagesPerThread));
 }
 
+// An AutoOpen logger is active only while it writes a message; switching AutoOpen in
+// between must never meet it active.
+TEST(ConcurrentFileLoggerControl, SwitchingAutoOpenWhileOthersLogNeverFindsItActive) {
+  TTempDir dir;
+  const std::vector<std::string> files{dir.File("auto.log")};
+  TFileLogger logger;
+  logger.SetLogFlags(TLogFormatFlags{lfAutoCR});
+  logger.SetMaxLineLength(0);
+  logger.SetLogFile(files[0]);
+  logger.SetAutoOpen(true);
+
+  std::atomic<bool> done{false};
+  int errors = 0;
+  std::thread writers([&] {
+    errors = LogFromThreads(logger);
+    done = true;
+  });
+  int refusals = 0;
+  for (bool on = false; !done; on = !on) {
+    try {
+      logger.SetAutoOpen(on);
+    } catch (const EConnectError&) {
+      ++refusals;
+    }
+  }
+  writers.join();
+
+  EXPECT_EQ(refusals, 0);
+  EXPECT_EQ(errors, 0);
+  CollectMessages(files);
+}
+
 // Counts the messages that reached the file.
 class TCountingFileLogger : public TFileLogger {
 public:
