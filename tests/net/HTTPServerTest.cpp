@@ -287,6 +287,36 @@ TEST_F(HTTPServerTest, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   EXPECT_TRUE(StillServes());
 }
 
+TEST_F(HTTPServerTest, GarbageNeverHangsOrCrashesTheServer) {
+  StartServer(1, 300);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  const std::string pieces[] = {"POST ", "/ ", "HTTP/1.1", "\r\n", "\n", ": ", "Content-Length", "Transfer-Encoding",
+                                "chunked", "0", "ff", "\r\n\r\n", " ", "\t", std::string(1, '\0'), "\xff", "Expect: 100-continue"};
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    int parts = 1 + static_cast<int>(next() % 20);
+    for (int i = 0; i < parts; ++i) {
+      if (next() % 3 == 0)
+        bytes += static_cast<char>(next() & 0xff);
+      else
+        bytes += pieces[next() % std::size(pieces)];
+    }
+    TTCPClient c;
+    Connect(c);
+    c.Send(bytes);
+    c.ShutdownSend();
+    // whatever it was, the server answers or gives up within its read time-out and closes
+    EXPECT_TRUE(c.WaitClosed(10000)) << round;
+    c.Close();
+    ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; })) << round;
+  }
+  EXPECT_TRUE(StillServes());
+}
+
 TEST_F(HTTPServerTest, ManyHeaderFieldsAreRefused) {
   StartServer();
   std::string req = "POST / HTTP/1.1\r\n";
