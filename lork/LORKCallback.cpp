@@ -1,0 +1,287 @@
+// The callback server's side of the protocol: every HTTP request the platform sends is
+// checked, turned into one of the client's events and answered in the same message.
+// Runs on the callback connection's thread.
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lork/LORKClient.h"
+#include "lork/LORKConsts.h"
+#include "lork/LORKXML.h"
+#include "net/HTTPTypes.h"
+#include "support/StringList.h"
+
+namespace {
+
+std::string GetText(const TLORKXML& aXML, const std::string& aName) {
+  return TLORKXML::UnescapeValue(aXML.Values(aName));
+}
+
+// An integer field: 0 when missing or not a number.
+long long GetNumber(const TLORKXML& aXML, const std::string& aName) {
+  long long v;
+  return TryStrToInt(GetText(aXML, aName), v) ? v : 0;
+}
+
+int GetErrorCode(const TLORKXML& aXML) {
+  return ReadErrorCode(GetText(aXML, "err_code"));
+}
+
+Byte GetByte(const TLORKXML& aXML, const std::string& aName) {
+  const long long v = GetNumber(aXML, aName);
+  if (v < 0 || v > 255) throw Exception(SRangeCheckError);
+  return static_cast<Byte>(v);
+}
+
+void RequireType(const TLORKXML& aXML) {
+  if (aXML.TypeName() != "type") RaiseLORKError(-1, STypeParameterMissing);
+}
+
+// True when the "Connection" header asks for the connection to end after this answer.
+bool WantsClose(const THTTPServerRequest& aRequest) {
+  const std::string value = aRequest.Headers.Get("Connection");
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t comma = value.find(',', pos);
+    if (comma == std::string::npos) comma = value.size();
+    std::size_t b = pos, e = comma;
+    while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
+    while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
+    if (SameText(std::string_view(value).substr(b, e - b), "close")) return true;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+// Two decimal digits of aText from aPos; false when they are not there.
+bool ReadPair(const std::string& aText, std::size_t aPos, int& aValue) {
+  if (aText.size() < aPos + 2) return false;
+  const char a = aText[aPos], b = aText[aPos + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+  aValue = (a - '0') * 10 + (b - '0');
+  return true;
+}
+
+// True when aHost names the peer: the same address text, or a name that resolves to it.
+bool SameHost(const std::string& aPeer, const std::string& aHost) {
+  if (aPeer.empty()) return false;
+  if (aPeer == aHost) return true;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(aHost.c_str(), nullptr, &hints, &list) != 0) return false;
+  bool same = false;
+  for (addrinfo* a = list; a && !same; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+      same = aPeer == text;
+  }
+  freeaddrinfo(list);
+  return same;
+}
+
+// The peer of a callback must be one of the listed platform addresses (ports are not
+// compared). Without a list, only the platform this client sends its requests to.
+bool PeerAllowed(const std::string& aAllowed, const std::string& aPlatform, const std::string& aPeer) {
+  std::string host;
+  int port;
+  if (aAllowed.empty()) return ParseAddress(aPlatform, host, port) && SameHost(aPeer, host);
+  int pos = 1;
+  while (pos <= static_cast<int>(aAllowed.size()))
+    if (NextAddress(aAllowed, host, port, pos) && host == aPeer) return true;
+  return false;
+}
+
+// The platform may call back while the login is still running: wait for the session,
+// at most HTTPReadTimeout ms, and no longer than the connection is wanted.
+void WaitForSession(const TLORKClient& aClient, const THTTPServerConnection* AThread) {
+  const std::uint32_t start = GetTickCount();
+  for (;;) {
+    if (aClient.SessionActive()) return;
+    const int limit = aClient.HTTPReadTimeout();
+    if (limit < 0 || GetTickCount() - start > static_cast<std::uint32_t>(limit) ||
+        (AThread && AThread->StopRequested()))
+      throw Exception(SOperationAborted);
+    Sleep(1);
+  }
+}
+
+} // namespace
+
+TDateTime TLORKClient::ParseDate(const std::string& aText) {
+  if (aText.empty()) return 0;
+  TDateTime date = 0, time = 0;
+  int yy, mm, dd, hh, nn, ss;
+  if (ReadPair(aText, 0, yy) && ReadPair(aText, 2, mm) && ReadPair(aText, 4, dd)) {
+    if (!TryEncodeDate(2000 + yy, mm, dd, date)) date = 0;
+  }
+  if (ReadPair(aText, 6, hh) && ReadPair(aText, 8, nn) && ReadPair(aText, 10, ss)) {
+    if (!TryEncodeTime(hh, nn, ss, 0, time)) time = 0;
+  }
+  return date + time;
+}
+
+std::string TLORKClient::JoinRecipients(const TLORKXML& aXML, const std::string& aElement, const std::string& aKind) {
+  std::string result;
+  for (int i = 0; i < aXML.Count(); ++i) {
+    if (aXML.Names(i) != aElement) continue;
+    const TStringList* attrs = aXML.ObjectAs<TStringList>(i);
+    if (!attrs || attrs->Values("type") != aKind) continue;
+    const std::string value = TLORKXML::UnescapeValue(aXML.ValueFromIndex(i));
+    if (value.empty()) continue;
+    if (!result.empty()) result += ';';
+    result += value;
+  }
+  return result;
+}
+
+void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
+  // The id goes back as received (stored form written out unchanged) where the answer
+  // echoes the text, or rewritten from its number.
+  const std::string idStored = aXML.Values("id");
+  const std::string idText = TLORKXML::UnescapeValue(idStored);
+  const std::int64_t id = StrToId(idText);
+  const std::string command = aXML.Command();
+
+  if (command == "receive") {
+    RequireType(aXML);
+    const std::string type = aXML.TypeValue();
+    if (type == "sms") {
+      const TStringList* attrs = aXML.AttributesOf("content");
+      const std::string coding = attrs ? attrs->Values("coding") : std::string();
+      if (coding != "text" && coding != "base64") RaiseLORKError(-1, SBadCodingParameter);
+      const bool binary = coding == "base64";
+      std::string content = GetText(aXML, "content");
+      if (binary) content = DecodeBase64(content);
+      const Byte dcs = GetByte(aXML, "dcs");
+      const Byte esm = GetByte(aXML, "esm");
+      DoReceive(AThread, id, GetText(aXML, "msisdn"), GetText(aXML, "appaddr"), dcs, esm, binary, content,
+                ParseDate(GetText(aXML, "receive_date")));
+      aXML.Clear();
+      aXML.SetTypeValue("sms");
+    } else if (type == "wap") {
+      std::string respContentType, respContent;
+      bool binary = false;
+      DoReceiveWAP(AThread, id, GetText(aXML, "msisdn"), GetText(aXML, "http-header"), GetText(aXML, "content"),
+                   respContentType, binary, respContent);
+      aXML.Clear();
+      aXML.SetTypeValue("wap");
+      aXML.SetValues("content_type", TLORKXML::EscapeValue(respContentType));
+      // An empty answer still carries its "content" element, as text, so that the
+      // platform always finds one.
+      const bool base64 = binary && !respContent.empty();
+      const int i = aXML.Add("content=" + TLORKXML::EscapeValue(base64 ? EncodeBase64(respContent) : respContent));
+      aXML.Attributes(i).SetValues("type", base64 ? "base64" : "text");
+    } else if (type == "mms-xml") {
+      const std::string doc = aXML.Data();
+      std::string content;
+      std::size_t start = doc.find("<content ");
+      if (start == std::string::npos) start = doc.find("<content>");
+      if (start != std::string::npos) {
+        static const std::string CloseTag = "</content>";
+        const std::size_t end = doc.find(CloseTag, start);
+        if (end != std::string::npos) content = doc.substr(start, end + CloseTag.size() - start);
+      }
+      DoReceiveMMSXML(AThread, idText, JoinRecipients(aXML, "src", "from"), JoinRecipients(aXML, "dst", "to"),
+                      JoinRecipients(aXML, "dst", "cc"), JoinRecipients(aXML, "dst", "bcc"), content);
+      aXML.Clear();
+      aXML.SetTypeValue("mms-xml");
+    } else {
+      RaiseLORKError(-1, SBadTypeValue);
+    }
+    aXML.SetCommand("rcv_rsp");
+    aXML.SetTypeName("type");
+    aXML.SetValues("id", idStored);
+  } else if (command == "error") {
+    RequireType(aXML);
+    const std::string type = aXML.TypeValue();
+    if (type != "sms" && type != "wap") RaiseLORKError(-1, SBadTypeValue);
+    DoError(AThread, id, type, GetErrorCode(aXML));
+    aXML.Clear();
+    aXML.SetCommand("err_rsp");
+    aXML.SetValues("id", IdToStr(id));
+  } else if (command == "accepted") {
+    DoAccepted(AThread, id, GetText(aXML, "msisdn"), GetErrorCode(aXML));
+    aXML.Clear();
+    aXML.SetCommand("acc_rsp");
+    aXML.SetValues("id", IdToStr(id));
+  } else if (command == "receipt") {
+    RequireType(aXML);
+    const std::string type = aXML.TypeValue();
+    if (type == "sms") {
+      DoReceipt(AThread, id, GetText(aXML, "msisdn"), ParseDate(GetText(aXML, "submit_Date")),
+                ParseDate(GetText(aXML, "done_date")));
+      aXML.Clear();
+      aXML.SetTypeValue("sms");
+      aXML.SetValues("id", IdToStr(id));
+    } else if (type == "mms") {
+      DoReceiptMMS(AThread, idText, GetText(aXML, "msisdn"));
+      aXML.Clear();
+      aXML.SetTypeValue("mms");
+      aXML.SetValues("id", idStored);
+    } else {
+      RaiseLORKError(-1, SBadTypeValue);
+    }
+    aXML.SetCommand("rec_rsp");
+    aXML.SetTypeName("type");
+  } else if (command == "inquire_link") {
+    aXML.Clear();
+    aXML.SetCommand("inq_rsp");
+  } else {
+    RaiseLORKError(-1, SBadCommand);
+  }
+}
+
+void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
+                                        THTTPServerResponse& aResponse) {
+  TryLog(lcCallbackRequestLine, aRequest.RequestLine());
+  TryLog(lcCallbackRequestHeaders, aRequest.Headers.Text());
+  if (!aRequest.Body.empty()) TryLog(lcCallbackRequestBody, aRequest.Body);
+
+  const bool keepAlive = !WantsClose(aRequest);
+  auto answer = [&](int aStatus) {
+    aResponse.Status = aStatus;
+    aResponse.Reason = HTTPReasonPhrase(aStatus);
+    aResponse.KeepAlive = keepAlive;
+    aResponse.ContentType.clear();
+    aResponse.Body.clear();
+  };
+
+  if (!PeerAllowed(ParamValue("GP_IP_GP_XA"), ParamValue("GP_IP_XA_GP"), aRequest.PeerHost)) {
+    answer(401);
+    // A stranger must not keep the callback server's only connection.
+    aResponse.KeepAlive = false;
+    return;
+  }
+  if (aRequest.Method != "POST") return answer(405);
+  if (aRequest.ContentType().rfind("text/xml", 0) != 0) return answer(415);
+  if (aRequest.Path() != ParamValue("XA_PATH")) return answer(404);
+
+  try {
+    WaitForSession(*this, AThread);
+    TLORKXML xml;
+    xml.SetData(aRequest.Body);
+    DoCallback(AThread, xml);
+    answer(200);
+    aResponse.Body = xml.Data();
+    aResponse.ContentType = SCallbackContentType;
+    UpdateLastActivity();
+  } catch (const ESocketError&) {
+    throw;
+  } catch (const std::exception& e) {
+    answer(500);
+    aResponse.ContentType = SCallbackErrorContentType;
+    aResponse.Body = e.what();
+  } catch (...) {
+    answer(500);
+    aResponse.ContentType = SCallbackErrorContentType;
+    aResponse.Body = SCallbackFailed;
+  }
+
+  TryLog(lcCallbackStatusLine, "HTTP/1.1 " + std::to_string(aResponse.Status) + " " + aResponse.Reason);
+  TryLog(lcCallbackResponseHeaders, aResponse.HeaderText(LORKSoftware));
+  TryLog(lcCallbackResponseBody, aResponse.Body);
+}
