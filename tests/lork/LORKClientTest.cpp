@@ -750,6 +750,8 @@ TEST_F(LORKClientTLSTest, ASessionOverTLSWithTheRightRoot) {
     Platform.CloseCallback();
   }
   EXPECT_EQ(Platform.Commands(), (std::vector<std::string>{"hello", "inquire_link", "by", "hello", "inquire_link", "by"}));
+  auto sent = Platform.Requests();
+  EXPECT_EQ(sent[0].PeerPort, sent[1].PeerPort); // one kept-alive TLS connection
 }
 
 TEST_F(LORKClientTLSTest, ThePlatformCertificateIsRefusedWithoutItsRoot) {

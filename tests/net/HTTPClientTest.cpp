@@ -297,6 +297,10 @@ TEST_F(HTTPClientTLSTest, ThePeerCertificateIsAcceptedOnlyWithTheRightRoot) {
   EXPECT_EQ(Failure({smTLSv1, "", "", Pki().RootCrt}), "");
   EXPECT_EQ(Client.ResponseBody(), "re:tls");
   EXPECT_EQ(Failure({smSSLv23, "", "", Pki().RootCrt}), "");
+  // the TLS connection is kept between requests and reported open
+  EXPECT_TRUE(Client.Connected());
+  Client.Post(URL("/", "https"), "again");
+  EXPECT_EQ(SeenAt(1).ClientPort, SeenAt(2).ClientPort);
   Client.Disconnect();
   std::string f = Failure({smTLSv1, "", "", Pki().OtherRootCrt});
   EXPECT_NE(f.find("certificate"), std::string::npos) << f;
