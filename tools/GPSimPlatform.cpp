@@ -120,7 +120,6 @@ void TGPSimPlatform::DoHello(TLORKXML& aXML) {
   FSessionId = FOptions.SessionId + static_cast<std::int64_t>(FLogins) * 1000;
   ++FLogins;
   FSessionOpen = true;
-  FRequests = 0;
   FUsedIds.clear();
   aXML.SetValues("id", IdToStr(FSessionId));
   aXML.SetValues("ver", FOptions.Version);

@@ -37,7 +37,8 @@ struct TGPSimOptions {
   std::string Version = "1.0";
   std::string AppAddr = "1234";  // where inbound messages are addressed
   bool Echo = false;             // answer every SMS with a "receive" of the same text
-  int NakEvery = 0;              // every Nth request in a session gets "nak" code 2; 0 never
+  int NakEvery = 0;              // every Nth request (logins and logouts not counted) gets "nak"
+                                 // code 2 and ends the session; 0 never
   int Credit = 100;              // "display" answer
   int FreeEvents = 5;
   int MaxNicks = 3;              // per number
@@ -90,9 +91,9 @@ private:
   bool FInboundSent = false;
   std::int64_t FSessionId = 0;
   int FLogins = 0;
-  int FRequests = 0;                       // requests of the current session, for NakEvery
+  int FRequests = 0;                       // requests other than logins and logouts, for NakEvery
   std::set<std::string> FUsedIds;          // ids of "send" requests in the current session
   std::map<std::string, std::vector<TNick>> FNicks; // number -> its nicks
-  std::uint64_t FMOCounter = 5000;
+  std::uint64_t FMOCounter = 900000000; // ids of inbound messages, apart from sessions'
   std::vector<TLORKXML> FCallbacks;
 };

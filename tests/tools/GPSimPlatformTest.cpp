@@ -299,6 +299,21 @@ TEST_F(GPSimPlatformTest, NakEveryNthRequestLosesTheSession) {
   EXPECT_EQ(Simple("inquire_link").Command(), "nak");
 }
 
+TEST_F(GPSimPlatformTest, NakCountGoesOnAcrossSessions) {
+  // so that clients making one request per session meet the lost session too
+  TGPSimOptions o;
+  o.NakEvery = 2;
+  Reset(o);
+  Hello();
+  EXPECT_EQ(Simple("inquire_link").Command(), "inq_rsp");
+  Simple("by");
+  Hello();
+  EXPECT_EQ(Simple("inquire_link").Command(), "nak");
+  EXPECT_EQ(Simple("inquire_link").Command(), "nak"); // no session now: not counted
+  Hello();
+  EXPECT_EQ(Simple("inquire_link").Command(), "inq_rsp");
+}
+
 TEST_F(GPSimPlatformTest, NickTableAnswersWithTheProtocolCodes) {
   TGPSimOptions o;
   o.MaxNicks = 2;

@@ -1,0 +1,389 @@
+// The core and the operator's commands against the platform simulator, in process, over
+// real sockets on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/LORKActions.h"
+#include "app/LORKDMCore.h"
+#include "connect/Logger.h"
+#include "lork/LORKClient.h"
+#include "support/IniFile.h"
+#include "tools/GPSimPlatform.h"
+#include "tools/GPSimServer.h"
+#include "tools/LoopbackSupport.h"
+
+namespace {
+
+class LORKSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SimOptions.User = "demo";
+    SimOptions.Password = "pw";
+    CallbackPort = FreeLoopbackPort();
+  }
+
+  void TearDown() override {
+    Actions.reset();
+    DM.reset(); // closes the session while the simulator still runs
+    Server.reset();
+  }
+
+  // Starts the simulator (on aPort, 0 for any) and builds the client side once.
+  void Start(const std::string& aClientSettings = std::string(), int aPort = 0) {
+    if (!Platform) Platform = std::make_unique<TGPSimPlatform>(SimOptions);
+    Server.reset();
+    TGPSimServerOptions o;
+    o.ListenPort = aPort;
+    o.CallbackHost = "127.0.0.1";
+    o.CallbackPort = CallbackPort;
+    o.CallbackPath = "/xa";
+    o.Timeout = 3000;
+    Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Traffic += aText;
+    });
+    Server->Start();
+    SimPort = Server->Port();
+    if (DM) return;
+    Ini.SetText("[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHTTPReadTimeout=3000\r\n" + aClientSettings +
+                "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" + IntToStr(SimPort) +
+                "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" + IntToStr(CallbackPort) + "\r\nXA_PATH=/xa\r\n");
+    DM = std::make_unique<TLORKDMCore>(Client, Logger, HTTPLogger, Ini);
+    DM->OnLogLine = [this](Byte aChannel, const std::string& aText) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Lines.emplace_back(aChannel, aText);
+    };
+    DM->SetTickSource([this] { return FakeTick.load(); });
+    Actions = std::make_unique<TLORKActions>(*DM);
+  }
+
+  std::vector<std::string> Texts(size_t aFrom = 0) {
+    std::lock_guard<std::mutex> guard(Lock);
+    std::vector<std::string> r;
+    for (size_t i = aFrom; i < Lines.size(); ++i) r.push_back(Lines[i].second);
+    return r;
+  }
+  size_t LineCount() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Lines.size();
+  }
+  bool HasLine(const std::string& aText) {
+    const auto t = Texts();
+    return std::find(t.begin(), t.end(), aText) != t.end();
+  }
+  int Count(const std::string& aPart) {
+    std::lock_guard<std::mutex> guard(Lock);
+    int n = 0;
+    for (size_t p = Traffic.find(aPart); p != std::string::npos; p = Traffic.find(aPart, p + 1)) ++n;
+    return n;
+  }
+  std::string TrafficText() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Traffic;
+  }
+  // The fake tick aMs after the real one, so that the client's LastActivity looks that old.
+  void TimePasses(int aMs) { FakeTick = GetTickCount() + static_cast<std::uint32_t>(aMs); }
+
+  TGPSimOptions SimOptions;
+  int CallbackPort = 0;
+  int SimPort = 0;
+  std::unique_ptr<TGPSimPlatform> Platform;
+  std::unique_ptr<TGPSimServer> Server;
+  std::mutex Lock;
+  std::string Traffic;
+  std::vector<std::pair<Byte, std::string>> Lines;
+  std::atomic<std::uint32_t> FakeTick{0};
+
+  TMemIniFile Ini;
+  TFileLogger HTTPLogger;
+  TFileLogger Logger;
+  TLORKClient Client;
+  std::unique_ptr<TLORKDMCore> DM;
+  std::unique_ptr<TLORKActions> Actions;
+};
+
+} // namespace
+
+TEST_F(LORKSessionTest, EveryCommandLogsItsLinesAndTheCallbacksArrive) {
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Connecting to LORK 127.0.0.1:" + IntToStr(SimPort), "Connected",
+                                                "Protocol version: 1.0"}));
+
+  struct TStep {
+    const char* Title;
+    std::function<bool()> Run;
+    std::vector<std::string> Lines;
+  };
+  const std::vector<TStep> steps = {
+      {"transmit with a report",
+       [&] {
+         TTransmitFields f;
+         f.Number = "601000000";
+         f.Message = "Hi there";
+         f.DeliveryReport = true;
+         f.DCSIndex = 1;
+         return Actions->Transmit(f);
+       },
+       {"Send \"601000000\" \"Hi there\"", "~Accepted- Id=1001 Msisdn=601000000 Code=0", "~@Receipt- Id=1001 "}},
+      {"transmit to an error notice",
+       [&] {
+         TTransmitFields f;
+         f.Number = "601000009";
+         f.Message = "x";
+         return Actions->Transmit(f);
+       },
+       {"Send \"601000009\" \"x\"", "~Accepted- Id=1002 Msisdn=601000009 Code=0", "~Error- Id=1002 Type=sms Code=1"}},
+      {"add nick", [&] { return Actions->AddNick("601", "Tom"); }, {"Add nick \"601\"/\"Tom\""}},
+      {"get score", [&] { return Actions->GetScore("601", "Tom"); },
+       {"Get score \"601\"/\"Tom\"", "Current score: Nick=0, Game=0, Total=0"}},
+      {"set score", [&] { return Actions->SetScore("601", "Tom", 5, false); },
+       {"Change score \"601\"/\"Tom\": +5", "Current score: Nick=5, Game=5, Total=5"}},
+      {"set absolute score", [&] { return Actions->SetScore("601", "Tom", 7, true); },
+       {"Change score \"601\"/\"Tom\": 7", "Current score: Nick=7, Game=7, Total=7"}},
+      {"add second nick", [&] { return Actions->AddNick("601", "Tim"); }, {"Add nick \"601\"/\"Tim\""}},
+      {"list nicks", [&] { return Actions->RetrieveNicks("601"); },
+       {"Get nicks \"601\"", "Retrieved nicks: ", "  Tom", "  Tim"}},
+      {"rename", [&] { return Actions->ModifyNick("601", "Tom", "Thomas"); },
+       {"Rename nick \"601\"/\"Tom\" -> \"Thomas\""}},
+      {"delete", [&] { return Actions->DeleteNick("601", "Tim"); }, {"Delete nick \"601\"/\"Tim\""}},
+      {"credit", [&] { return Actions->Credit("601", "EB1"); },
+       {"Display credits: \"601\"/\"EB1\"", "Credits: 100, free events: 5"}},
+      {"mms", [&] { return Actions->SendMMS("601000001", "", "", "<subject>Hi</subject>"); },
+       {"Send MMS \"601000001\"", "MessageId: MMS4294968297", "~Receipt MMS- Id=MMS4294968297 Msisdn=601000001"}},
+      {"check connection", [&] { return Actions->CheckConn(); }, {"Connected"}},
+  };
+  // "~" marks a callback's line, which may come before the command's last line; "@" a prefix.
+  auto matches = [](std::string aPattern, const std::string& aLine) {
+    if (aPattern[0] == '@') return aLine.rfind(aPattern.substr(1), 0) == 0;
+    return aLine == aPattern;
+  };
+  for (const auto& s : steps) {
+    const size_t before = LineCount();
+    EXPECT_TRUE(s.Run()) << s.Title << ": " << Actions->LastError();
+    ASSERT_TRUE(WaitFor([&] { return LineCount() >= before + s.Lines.size(); }, 10000)) << s.Title;
+    std::vector<std::string> own, callbacks;
+    for (const auto& l : s.Lines) (l[0] == '~' ? callbacks : own).push_back(l[0] == '~' ? l.substr(1) : l);
+    size_t o = 0, c = 0;
+    const auto got = Texts(before);
+    ASSERT_EQ(got.size(), s.Lines.size()) << s.Title;
+    for (const auto& line : got) {
+      if (o < own.size() && matches(own[o], line)) ++o;
+      else if (c < callbacks.size() && matches(callbacks[c], line)) ++c;
+      else ADD_FAILURE() << s.Title << ": unexpected " << line;
+    }
+  }
+  EXPECT_EQ(Count("<flags>2</flags>"), 1);
+  EXPECT_EQ(Count("<dcs>241</dcs>"), 1);
+  Actions->Disconnect();
+  EXPECT_EQ(Texts().back(), "Disconnected");
+  EXPECT_FALSE(Client.Active());
+}
+
+TEST_F(LORKSessionTest, RefusalsAreLoggedAsMessageAndFailed) {
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  ASSERT_TRUE(Actions->AddNick("601", "Tom"));
+  size_t before = LineCount();
+  EXPECT_FALSE(Actions->AddNick("602", "Tom"));
+  EXPECT_EQ(Actions->LastError(), "Nick name already used");
+  EXPECT_EQ(Texts(before), (std::vector<std::string>{"Add nick \"602\"/\"Tom\"", "Nick name already used", "Failed"}));
+
+  before = LineCount();
+  TTransmitFields f;
+  f.Number = "601000006";
+  f.Message = "x";
+  EXPECT_FALSE(Actions->Transmit(f));
+  EXPECT_TRUE(DM->TickEnabled()); // restored after a failure too
+  EXPECT_EQ(Texts(before), (std::vector<std::string>{"Send \"601000006\" \"x\"", "User has no credit", "Failed"}));
+
+  before = LineCount();
+  EXPECT_FALSE(Actions->GetScore("601", "Nobody"));
+  EXPECT_EQ(Texts(before), (std::vector<std::string>{"Get score \"601\"/\"Nobody\"",
+                                                      "Bad xapp, msisdn, nick combination", "Failed"}));
+}
+
+TEST_F(LORKSessionTest, InputChecksComeBeforeAnythingIsLoggedOrSent) {
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  const size_t before = LineCount();
+  const int requests = Count(">> POST");
+  struct TCase {
+    const char* Title;
+    std::function<void()> Run;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {"blank number", [&] { Actions->Credit("   ", ""); }, "Phone number is empty"},
+      {"empty number", [&] { Actions->SendMMS("", "", "", "<a/>"); }, "Phone number is empty"},
+      {"transmit", [&] { Actions->Transmit(TTransmitFields{}); }, "Phone number is empty"},
+      {"blank nick", [&] { Actions->AddNick("601", " "); }, "Nick is empty"},
+      {"blank new nick", [&] { Actions->ModifyNick("601", "Tom", "  "); }, "New nick is empty"},
+      {"score without nick", [&] { Actions->SetScore("601", "", 1, false); }, "Nick is empty"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.Run();
+      ADD_FAILURE() << c.Title;
+    } catch (const ELORKError& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.Title;
+      EXPECT_EQ(e.ErrorCode(), -1) << c.Title;
+    }
+  }
+  EXPECT_EQ(LineCount(), before);
+  EXPECT_EQ(Count(">> POST"), requests);
+  EXPECT_TRUE(DM->TickEnabled());
+}
+
+TEST_F(LORKSessionTest, BinaryMessageIsLoggedAsHexAndSentAs8BitData) {
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  TTransmitFields f;
+  f.Number = "601000008";
+  f.Binary = true;
+  f.Message = std::string("He\x00l\xFF", 5);
+  f.DCSIndex = 3;
+  f.VPHours = 24;
+  f.BillKey = std::string(300, 'k');
+  ASSERT_TRUE(Actions->Transmit(f)) << Actions->LastError();
+  EXPECT_TRUE(HasLine("Send \"601000008\" \"4865006CFF\""));
+  EXPECT_EQ(Count("<dcs>245</dcs>"), 1);
+  EXPECT_EQ(Count("coding=\"base64\""), 1);
+  EXPECT_EQ(Count("<billkey>" + std::string(255, 'k') + "</billkey>"), 1);
+  EXPECT_EQ(Count("<expiration>-</expiration>"), 0); // 24 hours of validity
+}
+
+TEST_F(LORKSessionTest, InboundMessagesAreLoggedAndWAPIsAnswered) {
+  SimOptions.MO = {{"601000001", "Hi client"}};
+  SimOptions.WAP = {{"601000002", "GET /news"}};
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  ASSERT_TRUE(WaitFor([&] { return Count("<= 200 OK") >= 2; }, 10000)) << TrafficText();
+  bool mo = false;
+  for (const auto& t : Texts())
+    mo = mo || (t.rfind("Received- Id:900000001 Msisdn:601000001 DCS:$00 ESM:$00 SCTS: \"", 0) == 0 &&
+                t.find("\" \"Hi client\"") != std::string::npos);
+  EXPECT_TRUE(mo) << ::testing::PrintToString(Texts());
+  EXPECT_TRUE(HasLine("Received WAP- Id:900000002 Msisdn:601000002 \"GET /news\""));
+  EXPECT_EQ(Count("<content_type>text/html</content_type>"), 1) << TrafficText();
+  EXPECT_EQ(Count("<content type=\"text\">&lt;head&gt;Hello&lt;/head&gt;</content>"), 1) << TrafficText();
+}
+
+TEST_F(LORKSessionTest, IdleLinkGetsTheKeepAliveBusyLinkDoesNot) {
+  Start("InquireLinkTimeout=20\r\n");
+  ASSERT_TRUE(Actions->Connect());
+  TimePasses(0);
+  DM->Tick();
+  EXPECT_EQ(Count("command=\"inquire_link\""), 0);
+  TimePasses(5000);
+  DM->Tick();
+  EXPECT_EQ(Count("command=\"inquire_link\""), 0);
+  TimePasses(40000);
+  DM->Tick();
+  EXPECT_EQ(Count("command=\"inquire_link\""), 1);
+  EXPECT_TRUE(Client.Active());
+  EXPECT_FALSE(HasLine("Disconnected"));
+  EXPECT_TRUE(DM->TickEnabled());
+  EXPECT_FALSE(DM->TickBusy());
+}
+
+TEST_F(LORKSessionTest, LostPlatformIsRebuiltAfterTheReconnectWait) {
+  Start("InquireLinkTimeout=1\r\nReconnectTimeout=5\r\n");
+  ASSERT_TRUE(Actions->Connect());
+  Server.reset(); // the platform goes away
+  const size_t before = LineCount();
+  TimePasses(10000);
+  const std::uint32_t failedAt = FakeTick;
+  DM->Tick();
+  EXPECT_FALSE(Client.Active());
+  EXPECT_TRUE(DM->ReconnectPending());
+  EXPECT_EQ(DM->ReconnectStamp(), failedAt);
+  {
+    const auto t = Texts(before);
+    ASSERT_EQ(t.size(), 4u) << ::testing::PrintToString(t);
+    EXPECT_EQ(t[0], "Disconnected");
+    EXPECT_EQ(t[1], "Connecting to LORK 127.0.0.1:" + IntToStr(SimPort));
+    EXPECT_EQ(t[2], "Cannot connect to socket. I'll try reconnect.");
+    std::lock_guard<std::mutex> guard(Lock);
+    EXPECT_EQ(Lines.back().first, 3);
+    EXPECT_FALSE(Lines.back().second.empty());
+  }
+
+  // Not yet: the wait counts from the failure.
+  FakeTick = failedAt + 5000;
+  DM->Tick();
+  EXPECT_EQ(LineCount(), before + 4);
+
+  // Due, but the platform is still away: the next wait counts from this failure.
+  FakeTick = failedAt + 5001;
+  DM->Tick();
+  EXPECT_EQ(LineCount(), before + 6);
+  EXPECT_EQ(DM->ReconnectStamp(), failedAt + 5001);
+  EXPECT_TRUE(DM->ReconnectPending());
+  FakeTick = failedAt + 9000;
+  DM->Tick();
+  EXPECT_EQ(LineCount(), before + 6);
+
+  Start(std::string(), SimPort); // the platform is back on its address
+  FakeTick = failedAt + 10002;
+  DM->Tick();
+  EXPECT_TRUE(Client.Active());
+  EXPECT_FALSE(DM->ReconnectPending());
+  EXPECT_TRUE(HasLine("Connected"));
+}
+
+TEST_F(LORKSessionTest, WithoutReconnectTimeoutALostLinkStaysClosed) {
+  Start("InquireLinkTimeout=1\r\nReconnectTimeout=0\r\n");
+  ASSERT_TRUE(Actions->Connect());
+  Server.reset();
+  TimePasses(10000);
+  DM->Tick();
+  EXPECT_FALSE(Client.Active());
+  EXPECT_FALSE(DM->ReconnectPending());
+  Start(std::string(), SimPort);
+  const size_t before = LineCount();
+  TimePasses(100000);
+  DM->Tick();
+  EXPECT_FALSE(Client.Active());
+  EXPECT_EQ(LineCount(), before);
+}
+
+TEST_F(LORKSessionTest, TickServesPendingConnectsOnlyWhenReadyAndEnabled) {
+  Start();
+  DM->AddPendingConnect();
+  DM->SetReady(false);
+  DM->Tick();
+  EXPECT_FALSE(Client.Active());
+  DM->SetReady(true);
+  DM->SetTickEnabled(false);
+  DM->Tick();
+  EXPECT_FALSE(Client.Active());
+  EXPECT_EQ(DM->PendingConnects(), 1);
+  DM->SetTickEnabled(true);
+  TimePasses(0);
+  DM->Tick();
+  EXPECT_TRUE(Client.Active());
+  EXPECT_EQ(DM->PendingConnects(), 0);
+  EXPECT_TRUE(HasLine("Connected"));
+}
+
+TEST_F(LORKSessionTest, LostSessionIsLoggedInAgainAndTheRequestRepeated) {
+  SimOptions.NakEvery = 2;
+  Start();
+  ASSERT_TRUE(Actions->Connect());
+  ASSERT_TRUE(Actions->AddNick("601", "Tom"));
+  ASSERT_TRUE(Actions->GetScore("601", "Tom")) << Actions->LastError(); // the 2nd request of the session
+  EXPECT_EQ(Count("command=\"hello\""), 2);
+  EXPECT_EQ(Count("command=\"nak\""), 1);
+  EXPECT_EQ(Count("command=\"score\""), 2);
+  EXPECT_FALSE(HasLine("Failed"));
+  EXPECT_TRUE(Client.Active());
+}

@@ -1,0 +1,145 @@
+#pragma once
+// A program started by a test: its standard output and error are collected as they come,
+// it can be signalled and waited for with a deadline, and it is killed when the object
+// goes, so that a failing test never leaves it behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TChildProcess {
+public:
+  TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv = {aProgram};
+    argv.insert(argv.end(), aArgs.begin(), aArgs.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid < 0) throw std::runtime_error("fork");
+    if (FPid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      if (devnull >= 0) ::dup2(devnull, 0);
+      ::execv(aProgram.c_str(), cargv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    FOutReader = std::thread([this, fd = out[0]] { Drain(fd, FOut); });
+    FErrReader = std::thread([this, fd = err[0]] { Drain(fd, FErr); });
+  }
+
+  ~TChildProcess() {
+    if (Running()) {
+      ::kill(FPid, SIGKILL);
+      Wait(10000);
+    }
+    if (FOutReader.joinable()) FOutReader.join();
+    if (FErrReader.joinable()) FErrReader.join();
+  }
+
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  void Signal(int aSignal) {
+    if (Running()) ::kill(FPid, aSignal);
+  }
+
+  bool Running() {
+    if (FExited) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+    if (r == FPid) Finish(status);
+    return !FExited;
+  }
+
+  // The exit code (128 + signal when killed), or -1 when it did not end within aTimeoutMs.
+  int Wait(int aTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    while (Running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // the pipes close with the process; the readers end right after
+    if (FOutReader.joinable()) FOutReader.join();
+    if (FErrReader.joinable()) FErrReader.join();
+    return FExitCode;
+  }
+
+  std::string Out() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FOut;
+  }
+  std::string Err() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FErr;
+  }
+  // Standard output split into lines.
+  std::vector<std::string> OutLines() {
+    std::vector<std::string> lines;
+    const std::string out = Out();
+    size_t start = 0;
+    for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
+      lines.push_back(out.substr(start, nl - start));
+      start = nl + 1;
+    }
+    if (start < out.size()) lines.push_back(out.substr(start));
+    return lines;
+  }
+  // Waits until standard output holds aText at least aCount times.
+  bool WaitForOutput(const std::string& aText, int aTimeoutMs, int aCount = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    for (;;) {
+      if (CountInOutput(aText) >= aCount) return true;
+      if (std::chrono::steady_clock::now() >= deadline || (!Running() && CountInOutput(aText) < aCount))
+        return CountInOutput(aText) >= aCount;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int CountInOutput(const std::string& aText) {
+    const std::string out = Out();
+    int n = 0;
+    for (size_t p = out.find(aText); p != std::string::npos; p = out.find(aText, p + aText.size())) ++n;
+    return n;
+  }
+
+private:
+  void Drain(int aFd, std::string& aTarget) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(aFd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> guard(FLock);
+      aTarget.append(buf, static_cast<size_t>(n));
+    }
+    ::close(aFd);
+  }
+  void Finish(int aStatus) {
+    FExited = true;
+    FExitCode = WIFEXITED(aStatus) ? WEXITSTATUS(aStatus) : 128 + WTERMSIG(aStatus);
+  }
+
+  pid_t FPid = -1;
+  bool FExited = false;
+  int FExitCode = -1;
+  std::mutex FLock;
+  std::string FOut;
+  std::string FErr;
+  std::thread FOutReader;
+  std::thread FErrReader;
+};

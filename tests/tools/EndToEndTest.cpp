@@ -1,0 +1,320 @@
+// lorkctl against lork-gpsim, both started as programs on loopback ports: what they
+// print, how they end, and what lands in the two log files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ChildProcess.h"
+#include "tools/LoopbackSupport.h"
+
+namespace {
+
+constexpr int ProgramTimeout = 60000; // ms; every run ends long before, killed if not
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream f(aName, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Contains(const std::vector<std::string>& aLines, const std::string& aLine) {
+  return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
+}
+
+int CountOf(const std::string& aText, const std::string& aPart) {
+  int n = 0;
+  for (size_t p = aText.find(aPart); p != std::string::npos; p = aText.find(aPart, p + aPart.size())) ++n;
+  return n;
+}
+
+struct TRun {
+  int Code = -1;
+  std::vector<std::string> Lines;
+  std::string Err;
+};
+
+class EndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char dir[] = "/tmp/lorke2eXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Dir = dir;
+    CallbackPort = FreeLoopbackPort();
+  }
+
+  void TearDown() override {
+    Sim.reset();
+    std::system(("rm -rf " + Dir).c_str());
+  }
+
+  // Starts the simulator (on aPort, 0 for a free one) and learns its port.
+  void StartSim(const std::vector<std::string>& aExtra = {}, int aPort = 0) {
+    std::vector<std::string> args = {"--listen",   "127.0.0.1:" + std::to_string(aPort),
+                                     "--user",     "demo",
+                                     "--password", "pw-e2e",
+                                     "--callback", "http://127.0.0.1:" + std::to_string(CallbackPort) + "/xa",
+                                     "--timeout",  "3000"};
+    args.insert(args.end(), aExtra.begin(), aExtra.end());
+    Sim = std::make_unique<TChildProcess>(LORK_GPSIM_PATH, args);
+    ASSERT_TRUE(Sim->WaitForOutput("lork-gpsim listening on http://127.0.0.1:", 30000)) << Sim->Err();
+    std::smatch m;
+    const std::string out = Sim->Out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)/lork")));
+    SimPort = std::stoi(m[1]);
+    if (aPort != 0) {
+      EXPECT_EQ(SimPort, aPort);
+    }
+  }
+
+  void WriteIni(const std::string& aClientExtra = std::string(), const std::string& aPassword = "pw-e2e") {
+    Ini = Dir + "/lork.ini";
+    std::ofstream f(Ini, std::ios::binary);
+    f << "[LORK-Client]\r\nLogFile=" << Dir << "/app.log\r\nHttpLogFile=" << Dir
+      << "/http.log\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=5000\r\nHTTPConnectTimeout=3000\r\n"
+      << aClientExtra << "\r\n[LORK]\r\nUser=demo\r\nPassword=" << aPassword
+      << "\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" << SimPort
+      << "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" << CallbackPort << "\r\nXA_PATH=/xa\r\n";
+  }
+
+  TRun Ctl(std::vector<std::string> aArgs, bool aWithIni = true) {
+    if (aWithIni) aArgs.insert(aArgs.begin(), "-I:" + Ini);
+    TChildProcess p(LORKCTL_PATH, aArgs);
+    TRun r;
+    r.Code = p.Wait(ProgramTimeout);
+    r.Lines = p.OutLines();
+    r.Err = p.Err();
+    return r;
+  }
+
+  std::vector<std::string> Session(const std::vector<std::string>& aCommandLines) {
+    std::vector<std::string> lines = {"Connecting to LORK 127.0.0.1:" + std::to_string(SimPort), "Connected",
+                                      "Protocol version: 1.0"};
+    lines.insert(lines.end(), aCommandLines.begin(), aCommandLines.end());
+    lines.push_back("Disconnected");
+    return lines;
+  }
+
+  std::string Dir;
+  std::string Ini;
+  int CallbackPort = 0;
+  int SimPort = 0;
+  std::unique_ptr<TChildProcess> Sim;
+};
+
+} // namespace
+
+TEST_F(EndToEndTest, HelpAndBadCommandLines) {
+  TRun help = Ctl({"--help"}, false);
+  EXPECT_EQ(help.Code, 0);
+  ASSERT_FALSE(help.Lines.empty());
+  EXPECT_EQ(help.Lines[0], "Usage: lorkctl [-I:FILE] COMMAND [ARGUMENTS] [OPTIONS]");
+
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Error;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "lorkctl: No command given\n"},
+      {{"send-sms", "601"}, "lorkctl: Too few arguments for \"send-sms\"\n"},
+      {{"inquire", "--bogus"}, "lorkctl: Unknown option \"--bogus\"\n"},
+  };
+  for (const auto& c : cases) {
+    TRun r = Ctl(c.Args, false);
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(r.Lines.empty());
+    EXPECT_EQ(r.Err.rfind(c.Error, 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("Usage: lorkctl"), std::string::npos);
+  }
+
+  TChildProcess simHelp(LORK_GPSIM_PATH, {"--help"});
+  EXPECT_EQ(simHelp.Wait(ProgramTimeout), 0);
+  EXPECT_EQ(simHelp.Out().rfind("Usage: lork-gpsim", 0), 0u);
+  TChildProcess simBad(LORK_GPSIM_PATH, {"--user", "u", "--password", "p"});
+  EXPECT_EQ(simBad.Wait(ProgramTimeout), 2);
+  EXPECT_EQ(simBad.Err().rfind("lork-gpsim: Option --callback is required", 0), 0u) << simBad.Err();
+}
+
+TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {
+  StartSim();
+  WriteIni();
+  const std::string mms = Dir + "/mms.xml";
+  std::ofstream(mms) << "<subject>Hello</subject>\n<content type=\"text/plain\">Hi</content>\n";
+
+  struct TCase {
+    std::vector<std::string> Args;
+    int Code;
+    std::vector<std::string> Lines; // between "Protocol version" and "Disconnected"
+    std::string Err;
+  };
+  const std::vector<TCase> cases = {
+      {{"inquire"}, 0, {"Connected"}, ""},
+      {{"nick", "add", "601000001", "Tom"}, 0, {"Add nick \"601000001\"/\"Tom\""}, ""},
+      {{"nick", "add", "601000002", "Tom"}, 1,
+       {"Add nick \"601000002\"/\"Tom\"", "Nick name already used", "Failed"}, "lorkctl: Nick name already used\n"},
+      {{"score", "set", "601000001", "Tom", "5"}, 0,
+       {"Change score \"601000001\"/\"Tom\": +5", "Current score: Nick=5, Game=5, Total=5"}, ""},
+      {{"score", "set", "601000001", "Tom", "-2"}, 0,
+       {"Change score \"601000001\"/\"Tom\": -2", "Current score: Nick=3, Game=3, Total=3"}, ""},
+      {{"score", "set", "601000001", "Tom", "9", "--absolute"}, 0,
+       {"Change score \"601000001\"/\"Tom\": 9", "Current score: Nick=9, Game=9, Total=9"}, ""},
+      {{"score", "get", "601000001", "Tom"}, 0,
+       {"Get score \"601000001\"/\"Tom\"", "Current score: Nick=9, Game=9, Total=9"}, ""},
+      {{"nick", "modify", "601000001", "Tom", "Thomas"}, 0, {"Rename nick \"601000001\"/\"Tom\" -> \"Thomas\""}, ""},
+      {{"nick", "list", "601000001"}, 0, {"Get nicks \"601000001\"", "Retrieved nicks: ", "  Thomas"}, ""},
+      {{"nick", "delete", "601000001", "Thomas"}, 0, {"Delete nick \"601000001\"/\"Thomas\""}, ""},
+      {{"nick", "list", "601000001"}, 1,
+       {"Get nicks \"601000001\"", "Player msidsn/nick does not exist", "Failed"},
+       "lorkctl: Player msidsn/nick does not exist\n"},
+      {{"credit", "601000001", "EB9"}, 0,
+       {"Display credits: \"601000001\"/\"EB9\"", "Credits: 100, free events: 5"}, ""},
+      {{"send-sms", "601000006", "Hi"}, 1, {"Send \"601000006\" \"Hi\"", "User has no credit", "Failed"},
+       "lorkctl: User has no credit\n"},
+      {{"send-sms", "601000008", "48690A", "--hex", "--class", "2"}, 0, {"Send \"601000008\" \"48690A\""}, ""},
+  };
+  for (const auto& c : cases) {
+    TRun r = Ctl(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << c.Args[0] << " " << c.Args[1];
+    EXPECT_EQ(r.Lines, Session(c.Lines)) << c.Args[0] << " " << c.Args[1];
+    EXPECT_EQ(r.Err, c.Err) << c.Args[0] << " " << c.Args[1];
+  }
+
+  // Callbacks come back while the session stays open.
+  TRun sms = Ctl({"send-sms", "601000000", "Hi there", "--report", "--vp", "2", "--wait", "3"});
+  EXPECT_EQ(sms.Code, 0) << sms.Err;
+  EXPECT_TRUE(Contains(sms.Lines, "Send \"601000000\" \"Hi there\""));
+  EXPECT_TRUE(Contains(sms.Lines, "Accepted- Id=" + std::to_string(1000 * 15 + 1) + " Msisdn=601000000 Code=0"))
+      << ::testing::PrintToString(sms.Lines);
+  EXPECT_TRUE(std::any_of(sms.Lines.begin(), sms.Lines.end(), [](const std::string& l) {
+    return l.rfind("Receipt- Id=15001 Msisdn=601000000 SCTS=", 0) == 0;
+  })) << ::testing::PrintToString(sms.Lines);
+  EXPECT_EQ(sms.Lines.back(), "Disconnected");
+
+  TRun mmsRun = Ctl({"send-mms", "601000003", mms, "--wait", "3"});
+  EXPECT_EQ(mmsRun.Code, 0) << mmsRun.Err;
+  EXPECT_TRUE(Contains(mmsRun.Lines, "Send MMS \"601000003\""));
+  EXPECT_TRUE(Contains(mmsRun.Lines, "MessageId: MMS4294983297")) << ::testing::PrintToString(mmsRun.Lines);
+  EXPECT_TRUE(Contains(mmsRun.Lines, "Receipt MMS- Id=MMS4294983297 Msisdn=601000003"));
+
+  // The simulator saw what the options asked for.
+  const std::string traffic = Sim->Out();
+  EXPECT_EQ(CountOf(traffic, "<dcs>242</dcs>"), 0); // binary messages go as 245, whatever the class
+  EXPECT_EQ(CountOf(traffic, "<dcs>245</dcs>"), 1);
+  EXPECT_EQ(CountOf(traffic, "<content coding=\"base64\">SGkK</content>"), 1);
+  EXPECT_EQ(CountOf(traffic, "<subject>Hello</subject>"), 1);
+  EXPECT_EQ(CountOf(traffic, "pw-e2e"), 0) << "the simulator prints the password";
+
+  // The application log: every line with its stamp; the trace: both sides, no password.
+  const std::string appLog = ReadFile(Dir + "/app.log");
+  EXPECT_EQ(CountOf(appLog, ")Connecting to LORK 127.0.0.1:"), 16);
+  EXPECT_EQ(CountOf(appLog, ")Failed\r\n"), 3);
+  EXPECT_EQ(CountOf(appLog, ")Current score: Nick=9, Game=9, Total=9\r\n"), 2);
+  EXPECT_NE(appLog.find(")Receipt MMS- Id=MMS4294983297 Msisdn=601000003\r\n"), std::string::npos);
+  const std::string httpLog = ReadFile(Dir + "/http.log");
+  EXPECT_NE(httpLog.find(std::string(40, '>') + "\r\nPOST /lork HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(httpLog.find(std::string(40, '<') + "\r\nPOST /xa HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_EQ(CountOf(httpLog, "<message command=\"hello\">"), 16);
+  EXPECT_EQ(CountOf(httpLog, "<message command=\"by\"/>"), 16);
+  EXPECT_EQ(CountOf(httpLog, "pw-e2e"), 0);
+}
+
+TEST_F(EndToEndTest, InputChecksAndMissingSessionsHaveTheirExitCodes) {
+  StartSim();
+  WriteIni();
+  TRun blank = Ctl({"send-sms", "  ", "Hi"});
+  EXPECT_EQ(blank.Code, 2);
+  EXPECT_TRUE(blank.Lines.empty());
+  EXPECT_EQ(blank.Err, "lorkctl: Phone number is empty.\n");
+  TRun noNick = Ctl({"nick", "modify", "601", "Tom", ""});
+  EXPECT_EQ(noNick.Code, 2);
+  EXPECT_EQ(noNick.Err, "lorkctl: New nick is empty.\n");
+  TRun noFile = Ctl({"send-mms", "601", Dir + "/absent.xml"});
+  EXPECT_EQ(noFile.Code, 2);
+  EXPECT_NE(noFile.Err.find("absent.xml"), std::string::npos);
+
+  TRun noIni = Ctl({"-I:" + Dir + "/absent.ini", "inquire"}, false);
+  EXPECT_EQ(noIni.Code, 3);
+  EXPECT_EQ(noIni.Err, "lorkctl: Settings file \"" + Dir + "/absent.ini\" not found\n");
+
+  WriteIni(std::string(), "wrong");
+  TRun badLogin = Ctl({"inquire"});
+  EXPECT_EQ(badLogin.Code, 3);
+  EXPECT_EQ(badLogin.Lines, (std::vector<std::string>{"Connecting to LORK 127.0.0.1:" + std::to_string(SimPort),
+                                                       "Bad name or password", "Failed"}));
+  EXPECT_EQ(badLogin.Err, "lorkctl: Bad name or password\n");
+
+  Sim.reset(); // nobody listens any more
+  WriteIni();
+  TRun down = Ctl({"credit", "601"});
+  EXPECT_EQ(down.Code, 3);
+  ASSERT_EQ(down.Lines.size(), 3u);
+  EXPECT_EQ(down.Lines[2], "Failed");
+  EXPECT_FALSE(down.Err.empty());
+}
+
+TEST_F(EndToEndTest, LostSessionUnderNakEveryIsLoggedInAgain) {
+  StartSim({"--nak-every", "2"});
+  WriteIni();
+  TRun first = Ctl({"nick", "add", "601000001", "Tom"});
+  EXPECT_EQ(first.Code, 0) << first.Err;
+  TRun second = Ctl({"score", "get", "601000001", "Tom"}); // the 2nd request: answered "nak" 2
+  EXPECT_EQ(second.Code, 0) << second.Err;
+  EXPECT_EQ(second.Lines, Session({"Get score \"601000001\"/\"Tom\"", "Current score: Nick=0, Game=0, Total=0"}));
+  const std::string traffic = Sim->Out();
+  EXPECT_EQ(CountOf(traffic, "<message command=\"nak\">"), 1);
+  EXPECT_EQ(CountOf(traffic, "<message command=\"hello\">"), 3);
+  EXPECT_EQ(CountOf(traffic, "<message command=\"score\">"), 2);
+  // the second run's trace holds its two logins and the request sent twice
+  const std::string httpLog = ReadFile(Dir + "/http.log");
+  const std::string secondRun = httpLog.substr(httpLog.rfind("<message command=\"nick\""));
+  EXPECT_EQ(CountOf(secondRun, "<message command=\"hello\">"), 2);
+  EXPECT_EQ(CountOf(secondRun, "<message command=\"score\">"), 2);
+}
+
+TEST_F(EndToEndTest, ListenPrintsEventsAndSurvivesARestartOfThePlatform) {
+  StartSim({"--mo", "601000001:Hello listener", "--wap", "601000002:GET /news", "--echo"});
+  WriteIni("ReconnectTimeout=1\r\nInquireLinkTimeout=1\r\n");
+  TChildProcess listener(LORKCTL_PATH, {"-I:" + Ini, "listen", "--seconds", "120"});
+  ASSERT_TRUE(listener.WaitForOutput("\"Hello listener\"", 30000)) << listener.Out() << listener.Err();
+  ASSERT_TRUE(listener.WaitForOutput("Received WAP- Id:900000002 Msisdn:601000002 \"GET /news\"", 30000))
+      << listener.Out();
+  EXPECT_TRUE(Sim->WaitForOutput("&lt;head&gt;Hello&lt;/head&gt;", 30000)) << Sim->Out();
+  // the keep-alive goes out on an idle link
+  EXPECT_TRUE(Sim->WaitForOutput("<message command=\"inquire_link\"/>", 30000));
+
+  Sim->Signal(SIGKILL);
+  EXPECT_EQ(Sim->Wait(30000), 128 + SIGKILL);
+  ASSERT_TRUE(listener.WaitForOutput("Cannot connect to socket. I'll try reconnect.", 30000)) << listener.Out();
+  const int connectedBefore = listener.CountInOutput("\nConnected\n");
+
+  StartSim({}, SimPort);
+  ASSERT_TRUE(listener.WaitForOutput("\nConnected\n", 30000, connectedBefore + 1)) << listener.Out();
+  EXPECT_TRUE(listener.Running());
+
+  listener.Signal(SIGTERM);
+  EXPECT_EQ(listener.Wait(30000), 0) << listener.Err();
+  const auto lines = listener.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Disconnected");
+  EXPECT_TRUE(Sim->WaitForOutput("<message command=\"by\"/>", 30000)) << "no clean logout";
+  // the event log holds the same lines with stamps
+  const std::string appLog = ReadFile(Dir + "/app.log");
+  EXPECT_NE(appLog.find(")Received WAP- Id:900000002 Msisdn:601000002 \"GET /news\"\r\n"), std::string::npos);
+  EXPECT_NE(appLog.find(")Cannot connect to socket. I'll try reconnect.\r\n"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, ListenEndsAfterItsSeconds) {
+  StartSim();
+  WriteIni();
+  TRun r = Ctl({"listen", "--seconds", "1"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Lines, Session({}));
+}

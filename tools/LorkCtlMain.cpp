@@ -1,0 +1,233 @@
+// lorkctl: the LORK protocol client from the command line. Reads the desktop program's
+// INI file, opens a session, runs one command (or listens), closes the session, and
+// prints the lines the desktop program would log, without their time stamps.
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/LORKActions.h"
+#include "app/LORKDMCore.h"
+#include "connect/Logger.h"
+#include "lork/LORKClient.h"
+#include "support/AuxProj.h"
+#include "support/AuxStr.h"
+#include "support/CmdLine.h"
+#include "support/IniFile.h"
+#include "tools/CtlCommandLine.h"
+#include "tools/ToolsConsts.h"
+
+namespace {
+
+constexpr int ExitOK = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitNoSession = 3;
+constexpr int TickInterval = 200; // ms
+
+std::mutex OutputLock;
+
+void PrintLine(const std::string& aText) {
+  std::lock_guard<std::mutex> guard(OutputLock);
+  std::fwrite(aText.data(), 1, aText.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void PrintError(const std::string& aText) {
+  std::lock_guard<std::mutex> guard(OutputLock);
+  std::fprintf(stderr, "lorkctl: %s\n", aText.c_str());
+}
+
+bool FileExists(const std::string& aName) {
+  std::ifstream f(aName, std::ios::binary);
+  return f.good();
+}
+
+// The MMS description as the window's editor hands it over: its lines joined with CR LF.
+std::string ReadContent(const std::string& aFileName) {
+  std::string raw;
+  if (aFileName == "-") {
+    raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream f(aFileName, std::ios::binary);
+    if (!f) throw ECtlUsage(Format(SCtlCannotRead, aFileName));
+    raw.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  TStringList lines;
+  lines.SetText(raw);
+  std::string content;
+  for (int i = 0; i < lines.Count(); ++i) content += (i ? "\r\n" : "") + lines[i];
+  return content;
+}
+
+// Runs the maintenance tick until the time is up or SIGINT/SIGTERM arrives.
+void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
+  const std::uint32_t start = GetTickCount();
+  const std::int64_t limit = static_cast<std::int64_t>(aSeconds) * 1000;
+  for (;;) {
+    int wait = TickInterval;
+    if (aSeconds > 0) {
+      const std::int64_t left = limit - TickDistance(GetTickCount(), start);
+      if (left <= 0) return;
+      if (left < wait) wait = static_cast<int>(left);
+    }
+    pollfd p{aSignalFd, POLLIN, 0};
+    if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) return;
+    aDM.Tick();
+  }
+}
+
+int Run(const TCtlArgs& aArgs, int aSignalFd) {
+  const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : ChangeFileExt(ParamStr(0), ".INI");
+  if (!FileExists(iniName)) {
+    PrintError(Format(SCtlNoSettings, iniName));
+    return ExitNoSession;
+  }
+  // Everything the command needs from outside is checked before a session is opened.
+  std::string content;
+  try {
+    switch (aArgs.Command) {
+    case TCtlCommand::SendSMS:
+    case TCtlCommand::Credit:
+    case TCtlCommand::NickList:
+      TLORKActions::CheckNumber(aArgs.Number);
+      break;
+    case TCtlCommand::SendMMS:
+      TLORKActions::CheckNumber(aArgs.Number);
+      content = ReadContent(aArgs.ContentFile);
+      break;
+    case TCtlCommand::NickAdd:
+    case TCtlCommand::NickDelete:
+    case TCtlCommand::ScoreGet:
+    case TCtlCommand::ScoreSet:
+      TLORKActions::CheckNumber(aArgs.Number);
+      TLORKActions::CheckNick(aArgs.Nick);
+      break;
+    case TCtlCommand::NickModify:
+      TLORKActions::CheckNumber(aArgs.Number);
+      TLORKActions::CheckNick(aArgs.Nick, true, aArgs.NewNick);
+      break;
+    default:
+      break;
+    }
+  } catch (const std::exception& e) {
+    PrintError(std::string(e.what()) + ".");
+    return ExitUsage;
+  }
+
+  std::unique_ptr<TMemIniFile> ini;
+  try {
+    ini = std::make_unique<TMemIniFile>(iniName);
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return ExitNoSession;
+  }
+
+  TFileLogger httpLogger;
+  TFileLogger logger;
+  TLORKClient client;
+  TLORKDMCore dm(client, logger, httpLogger, *ini);
+  std::atomic<bool> logFailureShown{false};
+  dm.OnLogLine = [](Byte, const std::string& aText) { PrintLine(aText); };
+  dm.OnLogFailure = [&](const std::string& aMessage) {
+    if (!logFailureShown.exchange(true)) PrintError(Format(SCtlLogFailed, aMessage));
+  };
+  TLORKActions actions(dm);
+
+  if (!actions.Connect()) {
+    PrintError(actions.LastError());
+    return ExitNoSession;
+  }
+
+  bool ok = true;
+  switch (aArgs.Command) {
+  case TCtlCommand::Inquire:
+    ok = actions.CheckConn();
+    if (!ok) PrintError(SCtlNoKeepAlive);
+    break;
+  case TCtlCommand::SendSMS: {
+    TTransmitFields f;
+    f.Number = aArgs.Number;
+    f.Binary = aArgs.Hex;
+    f.Message = aArgs.Hex ? HexStrToStr(aArgs.Text) : aArgs.Text;
+    f.DeliveryReport = aArgs.Report;
+    f.VPHours = aArgs.VPHours;
+    f.DCSIndex = aArgs.MessageClass;
+    f.BillKey = aArgs.BillKey;
+    f.EventBill = aArgs.EventBill;
+    ok = actions.Transmit(f);
+    break;
+  }
+  case TCtlCommand::SendMMS:
+    ok = actions.SendMMS(aArgs.Number, aArgs.EventBill, aArgs.BillKey, content);
+    break;
+  case TCtlCommand::NickAdd: ok = actions.AddNick(aArgs.Number, aArgs.Nick); break;
+  case TCtlCommand::NickDelete: ok = actions.DeleteNick(aArgs.Number, aArgs.Nick); break;
+  case TCtlCommand::NickModify: ok = actions.ModifyNick(aArgs.Number, aArgs.Nick, aArgs.NewNick); break;
+  case TCtlCommand::NickList: ok = actions.RetrieveNicks(aArgs.Number); break;
+  case TCtlCommand::ScoreGet: ok = actions.GetScore(aArgs.Number, aArgs.Nick); break;
+  case TCtlCommand::ScoreSet: ok = actions.SetScore(aArgs.Number, aArgs.Nick, aArgs.Score, aArgs.Absolute); break;
+  case TCtlCommand::Credit: ok = actions.Credit(aArgs.Number, aArgs.EventBill); break;
+  case TCtlCommand::Listen: Listen(dm, aSignalFd, aArgs.Seconds); break;
+  case TCtlCommand::Help: break;
+  }
+  if (!ok && !actions.LastError().empty()) PrintError(actions.LastError());
+  if (aArgs.Wait > 0 && client.Active()) Listen(dm, aSignalFd, aArgs.Wait);
+
+  try {
+    actions.Disconnect();
+  } catch (const std::exception&) {
+    // the logout is optional; the session ends with the process
+  }
+  return ok ? ExitOK : ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  SetProgramParams(argc, argv);
+
+  TCtlArgs args;
+  try {
+    args = ParseCtlArgs(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ECtlUsage& e) {
+    PrintError(e.Message());
+    std::fprintf(stderr, "\n%s", CtlUsage().c_str());
+    return ExitUsage;
+  }
+  if (args.Command == TCtlCommand::Help) {
+    std::fputs(CtlUsage().c_str(), stdout);
+    return ExitOK;
+  }
+
+  int signalFd = -1;
+  if (args.Command == TCtlCommand::Listen || args.Wait > 0) {
+    // Blocked before any thread exists, so that only the listening loop sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+      PrintError(SysErrorMessage(errno));
+      return ExitFailed;
+    }
+  }
+  const int code = Run(args, signalFd);
+  if (signalFd >= 0) close(signalFd);
+  return code;
+}
