@@ -241,7 +241,9 @@ void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPSer
   TryLog(lcCallbackRequestHeaders, aRequest.Headers.Text());
   if (!aRequest.Body.empty()) TryLog(lcCallbackRequestBody, aRequest.Body);
 
-  const bool keepAlive = !WantsClose(aRequest);
+  // The server's own rule (HTTP version, its keep-alive setting) comes in as the default;
+  // a request that asks for the close always gets it.
+  const bool keepAlive = aResponse.KeepAlive && !WantsClose(aRequest);
   auto answer = [&](int aStatus) {
     aResponse.Status = aStatus;
     aResponse.Reason = HTTPReasonPhrase(aStatus);

@@ -492,6 +492,16 @@ TEST_F(CallbackWireTest, ConnectionCloseIsHonouredOtherwiseTheConnectionStays) {
   EXPECT_TRUE(Platform.WaitCallbackClosed());
   EXPECT_EQ(Recorder.TakeEvents().size(), 3u);
 
+  // An HTTP/1.0 peer that does not ask to keep the connection is told it ends.
+  Reconnect();
+  Platform.SendCallbackRaw("POST /xa HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: " +
+                           std::to_string(WorkedExample.size()) + "\r\n\r\n" + WorkedExample);
+  r = Platform.ReadCallbackResponse();
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Headers.Get("Connection"), "close");
+  EXPECT_TRUE(Platform.WaitCallbackClosed());
+  EXPECT_EQ(Recorder.TakeEvents().size(), 1u);
+
   // A failed request asking for the close is closed as well.
   Reconnect();
   r = Post("junk", "/xa", "Connection: close\r\n");
