@@ -35,8 +35,12 @@ void THTTPHeaders::Remove(std::string_view n) {
 }
 
 std::string THTTPHeaders::Text() const {
+  // One allocation: the trace asks for this text on every request and answer.
+  std::size_t size = 0;
+  for (const auto& f : FFields) size += f.first.size() + f.second.size() + 4;
   std::string r;
-  for (const auto& f : FFields) r += f.first + ": " + f.second + "\r\n";
+  r.reserve(size);
+  for (const auto& f : FFields) r.append(f.first).append(": ").append(f.second).append("\r\n");
   return r;
 }
 
