@@ -64,8 +64,8 @@ public:
   std::function<void(Byte aChannel, const std::string& aText)> OnLogLine;
   // A log line that could not be written (the message of the logger's error).
   std::function<void(const std::string& aMessage)> OnLogFailure;
-  // After each open and close: where the window updates its buttons and tells the
-  // automation objects.
+  // After each open and close: where the window updates its buttons, starts or stops its
+  // connection-time display and tells the automation objects.
   std::function<void()> OnConnectionChanged;
 
   // --- the client's handlers --------------------------------------------------------------
