@@ -40,7 +40,9 @@ int TLORKActions::DataCoding(bool aBinary, int aDCSIndex) {
 }
 
 std::string TLORKActions::ScoreText(int aValue, bool aRelative) {
-  return (aRelative && aValue > 0 ? "+" : "") + IntToStr(aValue);
+  std::string text = aRelative && aValue > 0 ? "+" : "";
+  text += IntToStr(aValue);
+  return text;
 }
 
 template <typename F>
