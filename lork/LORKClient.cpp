@@ -179,13 +179,15 @@ void TLORKClient::DoClose() {
   BeginBusy();
   try {
     if (!Designing()) {
-      FSessionActive = false;
+      // Callbacks that arrive during the logout are still served: the platform may
+      // deliver receipts up to its "by_rsp".
       if (Active()) {
         try {
           Logout();
         } catch (...) {
         }
       }
+      FSessionActive = false;
       FHTTPClient->Disconnect();
       {
         auto connections = FHTTPServer->LockConnections();

@@ -823,3 +823,26 @@ TEST(CallbackHelpers, JoinRecipientsTakesExactNameAndKind) {
 }
 
 } // namespace
+
+namespace {
+
+// The platform may deliver a receipt while it handles the client's "by": the session is
+// still open until the close ends, so the callback is served and its event fires.
+TEST_F(CallbackWireTest, ACallbackDuringTheLogoutIsStillServed) {
+  int status = 0;
+  Platform.SetOnAnswer([&](const TFakeRequest& aRequest) {
+    if (aRequest.Command == "by")
+      status = Platform
+                   .PostCallback(Doc("<message command=\"receipt\" type=\"mms\">",
+                                     {"<id>77</id>", "<msisdn>601000001</msisdn>"}))
+                   .Status;
+    TFakeAnswer answer;
+    answer.Body = TFakePlatform::Doc(aRequest.Command == "by" ? "by_rsp" : "inq_rsp");
+    return answer;
+  });
+  Client.Close();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(Recorder.TakeEvents(), std::vector<std::string>{"ReceiptMMS id=77 phn=601000001"});
+}
+
+} // namespace
