@@ -75,6 +75,8 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
       r.Platform.NakEvery = static_cast<int>(Number(name, next(), 1, INT_MAX));
     } else if (name == "--mo") {
       r.Platform.MO.push_back(Inbound(name, next()));
+    } else if (name == "--mo-every") {
+      r.Server.MOEvery = static_cast<int>(Number(name, next(), 1, INT_MAX));
     } else if (name == "--wap") {
       r.Platform.WAP.push_back(Inbound(name, next()));
     } else if (name == "--credit") {

@@ -49,6 +49,12 @@ bool TGPSimPlatform::SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+void TGPSimPlatform::RepeatInbound() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (!FSessionOpen) return;
+  for (const auto& m : FOptions.MO) QueueInbound(m, false);
+}
+
 bool TGPSimPlatform::SessionOpen() const {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   return FSessionOpen;

@@ -57,6 +57,8 @@ public:
   // The callbacks owed to the client, oldest first; taking them empties the queue.
   std::vector<TLORKXML> TakeCallbacks();
   bool HasCallbacks() const;
+  // Queues the MO messages once more (with new ids) when a session is open.
+  void RepeatInbound();
 
   bool SessionOpen() const;
   std::int64_t SessionId() const;

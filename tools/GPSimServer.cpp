@@ -143,9 +143,17 @@ void TGPSimServer::WaitDrained(int aTimeout) {
 
 void TGPSimServer::SenderLoop() {
   std::unique_lock<std::mutex> lock(FQueueLock);
+  auto nextRepeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.MOEvery);
   for (;;) {
-    FQueueChanged.wait(lock, [this] { return FStopping || FPlatform.HasCallbacks(); });
+    auto ready = [this] { return FStopping || FPlatform.HasCallbacks(); };
+    if (FOptions.MOEvery <= 0) {
+      FQueueChanged.wait(lock, ready);
+    } else if (!FQueueChanged.wait_until(lock, nextRepeat, ready)) {
+      FPlatform.RepeatInbound();
+      nextRepeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.MOEvery);
+    }
     if (FStopping) return;
+    if (!FPlatform.HasCallbacks()) continue;
     std::vector<TLORKXML> callbacks = FPlatform.TakeCallbacks();
     FInFlight = true;
     lock.unlock();

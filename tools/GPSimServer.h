@@ -23,6 +23,7 @@ struct TGPSimServerOptions {
   int CallbackPort = 80;
   std::string CallbackPath = "/";
   int Timeout = 5000; // ms for connecting and for each answer of the client
+  int MOEvery = 0;    // ms between repeats of the platform's MO messages; 0 never
 };
 
 // Splits "http://host[:port][/path]"; false for anything else.

@@ -90,6 +90,8 @@ inline constexpr const char* SSimUsage =
     "                           counted) with \"nak\" code 2: the session is lost\n"
     "  --mo NUMBER:TEXT         send an inbound SMS once the first session is up\n"
     "                           (repeatable)\n"
+    "  --mo-every MS            send the --mo messages again every MS milliseconds\n"
+    "                           while a session is open\n"
     "  --wap NUMBER:TEXT        send an inbound WAP request likewise (repeatable)\n"
     "  --credit N, --free N     what \"display\" answers (default 100 and 5)\n"
     "  --app-addr NUMBER        short number of inbound messages (default 1234)\n"
