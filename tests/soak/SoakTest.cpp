@@ -1,0 +1,103 @@
+// The client listening while the platform is killed and started again three times and
+// inbound messages keep coming: it reconnects each time, no event it answered is missing
+// from its event log, its peak resident memory does not grow from one reconnection to the
+// next, and it ends cleanly on SIGTERM with nothing leaked.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "soak/SoakSupport.h"
+
+using namespace soak;
+
+namespace {
+
+constexpr int MOEveryMs = 50;
+// Before the first kill the listener's allocator caches and buffers settle.
+constexpr int WarmUpEvents = 200;
+constexpr int EventsPerLife = 60;
+// The whole run, reconnections included, stays inside this; a step that would need more fails.
+constexpr int RunBudgetMs = 110000;
+constexpr long MaxGrowthKB = 1024;
+
+} // namespace
+
+TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMemory) {
+  const auto started = TClock::now();
+  auto left = [&] {
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+    return static_cast<int>(std::max<long long>(0, RunBudgetMs - used));
+  };
+
+  TSoakRig rig;
+  rig.WriteIni(/*InquireLinkTimeout*/ 1, /*HTTPReadTimeout*/ 3000);
+  std::string why;
+  ASSERT_TRUE(rig.StartSim(0, MOEveryMs, why)) << why;
+  rig.StartListener(RunBudgetMs / 1000);
+  ASSERT_TRUE(WaitFor([&] { return rig.Printed(0) >= WarmUpEvents; }, left()))
+      << rig.Listener->Out() << rig.Listener->Err();
+
+  std::vector<std::string> simOutput; // per life
+  std::vector<TMemory> memory = {ReadMemory(rig.Listener->Pid())};
+  // The platform comes back at once, or only after the client has failed to reach it.
+  const std::array<bool, 3> waitForFailedReconnect = {false, true, false};
+  for (int life = 1; life <= 3; ++life) {
+    const int failedBefore = rig.Listener->CountInOutput("Cannot connect to socket. I'll try reconnect.");
+    const int connectedBefore = rig.Listener->CountInOutput("\nConnected\n");
+    rig.Sim->Signal(SIGKILL);
+    ASSERT_EQ(rig.Sim->Wait(30000), 128 + SIGKILL);
+    simOutput.push_back(rig.Sim->Out());
+    if (waitForFailedReconnect[life - 1]) {
+      ASSERT_TRUE(rig.Listener->WaitForOutput("Cannot connect to socket. I'll try reconnect.", left(), failedBefore + 1))
+          << "life " << life << "\n" << rig.Listener->Out();
+    }
+    ASSERT_TRUE(rig.StartSim(life, MOEveryMs, why)) << why;
+    ASSERT_TRUE(rig.Listener->WaitForOutput("\nConnected\n", left(), connectedBefore + 1))
+        << "no reconnection in life " << life << "\n" << rig.Listener->Out() << rig.Listener->Err();
+    ASSERT_TRUE(WaitFor([&] { return rig.Printed(life) >= EventsPerLife; }, left()))
+        << "life " << life << "\n" << rig.Listener->Out();
+    memory.push_back(ReadMemory(rig.Listener->Pid()));
+  }
+
+  // A clean end: the logout reaches the platform, the sanitizers have nothing to report.
+  rig.Listener->Signal(SIGTERM);
+  const int listenerCode = rig.Listener->Wait(30000);
+  EXPECT_EQ(listenerCode, 0) << rig.Listener->Err();
+  EXPECT_EQ(rig.Listener->Err().find("Sanitizer"), std::string::npos) << rig.Listener->Err();
+  EXPECT_EQ(rig.Listener->OutLines().back(), "Disconnected");
+  rig.Sim->Signal(SIGTERM);
+  EXPECT_EQ(rig.Sim->Wait(30000), 0) << rig.Sim->Err();
+  EXPECT_EQ(rig.Sim->Err().find("Sanitizer"), std::string::npos) << rig.Sim->Err();
+  simOutput.push_back(rig.Sim->Out());
+  EXPECT_NE(simOutput.back().find("<message command=\"by\"/>"), std::string::npos);
+
+  const std::string log = ReadFile(rig.AppLog());
+  const TLoggedReceives logged = LoggedReceives(log);
+  int confirmedTotal = 0;
+  for (int life = 0; life <= 3; ++life) {
+    const std::set<std::string> confirmed = ConfirmedReceives(simOutput[life]);
+    EXPECT_GE(static_cast<int>(confirmed.size()), life == 0 ? WarmUpEvents : EventsPerLife) << "life " << life;
+    ExpectAllLogged(confirmed, logged, life);
+    confirmedTotal += static_cast<int>(confirmed.size());
+  }
+  int connects = 0;
+  for (size_t p = log.find(")Connected\r\n"); p != std::string::npos; p = log.find(")Connected\r\n", p + 1)) ++connects;
+  EXPECT_GE(connects, 4);
+
+  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count() / 1000.0;
+  std::cout << "[ soak ] " << seconds << " s, " << connects << " sessions, " << confirmedTotal
+            << " events answered, " << logged.Lines << " logged\n";
+  const char* names[] = {"warmed up", "restart 1", "restart 2", "restart 3"};
+  for (size_t i = 0; i < memory.size(); ++i)
+    std::cout << "[ soak ] " << names[i] << ": VmHWM " << memory[i].HWM << " kB, VmRSS " << memory[i].RSS << " kB\n";
+
+  ASSERT_EQ(memory.size(), 4u);
+  ASSERT_GT(memory[1].HWM, 0);
+  EXPECT_LE(memory[3].HWM - memory[1].HWM, MaxGrowthKB) << "peak resident memory grew between reconnections";
+}
