@@ -428,12 +428,15 @@ TEST_F(HTTPServerTest, TheInterceptSeesTheRawTraffic) {
     c.Send(Post("/", "raw"));
     c.ReadResponse(5000);
   }
-  ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; }));
+  // the intercept hears of the end just after the connection has left the list
+  ASSERT_TRUE(WaitFor([&] {
+    std::string t = rec.Text();
+    return Server.ConnectionCount() == 0 && t.size() >= 2 && t.substr(t.size() - 2) == "-|";
+  })) << rec.Text();
   std::string t = rec.Text();
   EXPECT_EQ(t.rfind("+127.0.0.1:", 0), 0u) << t;
   EXPECT_NE(t.find("<" + Post("/", "raw")), std::string::npos) << t;
   EXPECT_NE(t.find(">HTTP/1.1 200 OK\r\n"), std::string::npos) << t;
-  EXPECT_EQ(t.substr(t.size() - 2), "-|") << t;
 }
 
 class HTTPServerTLSTest : public HTTPServerTest {
