@@ -3,7 +3,8 @@
 # come in pairs named <case>/ours and <case>/baseline (or <case>_Ours, <case>_Baseline),
 # measured in the same process; for each pair it prints our time, the baseline's and the
 # ratio ours/baseline. A benchmark without its pair is printed alone.
-# Arguments are passed to every benchmark binary (e.g. --benchmark_filter=Read).
+# Arguments are passed to every benchmark binary (e.g. --benchmark_filter=Read); with
+# --benchmark_repetitions=N each figure is the best of the N runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -40,7 +41,10 @@ def split(name):
 pairs = {}
 for b in runs:
     case, role = split(b["name"])
-    if case is not None: pairs.setdefault(case, {})[role] = ns(b)
+    if case is not None:
+        # the best of repeated runs: load on a shared machine only ever slows them down
+        p = pairs.setdefault(case, {})
+        p[role] = min(p.get(role, float("inf")), ns(b))
 done = set()
 print("   %-40s %14s %14s %8s" % ("benchmark", "ours", "baseline", "ratio"))
 for b in runs:
