@@ -27,6 +27,8 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -291,4 +293,19 @@ BENCHMARK(Baseline)->Name("BM_CallbackAutoOpenTrace/baseline");
 BENCHMARK_CAPTURE(Ours, none, TTrace::None)->Name("BM_CallbackNoTrace/ours");
 BENCHMARK(Baseline)->Name("BM_CallbackNoTrace/baseline");
 
-BENCHMARK_MAIN();
+// Every thread of the run (this one, the servers', the client's) shares one CPU, and the
+// threads inherit the mask. Across the two CPUs of this virtual machine a loopback round
+// trip costs whatever waking the idle CPU costs, which varied fourfold between runs; on one
+// CPU the figures measure the work of both sides.
+int main(int argc, char** argv) {
+  const int cpu = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
