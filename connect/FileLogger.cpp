@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* NullDeviceName = "NUL";
-constexpr const char* NullDevicePath = "/dev/null";
 
 } // namespace
 
@@ -67,8 +66,15 @@ void TFileLogger::SetLogFile(const std::string& aValue) {
 
 void TFileLogger::DoOpen() {
   if (Designing()) return;
-  const bool nullDevice = SameText(FLogFile, NullDeviceName);
-  const char* path = nullDevice ? NullDevicePath : FLogFile.c_str();
+  if (SameText(FLogFile, NullDeviceName)) {
+    // Messages to the null device are formatted (the line state carries over to the next
+    // file) but not written: no descriptor is opened for them, which spares an AutoOpen
+    // logger two system calls per message.
+    SetStream(&FNull);
+    TStreamLogger::DoOpen();
+    return;
+  }
+  const char* path = FLogFile.c_str();
   constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
   int handle = ::open(path, flags);
   if (handle < 0 && errno == ENOENT) {
@@ -81,7 +87,7 @@ void TFileLogger::DoOpen() {
   // Linux has no share modes: loggers agree through an exclusive advisory lock that only
   // one writes a file at a time. Devices (the null device, a terminal) are shared freely,
   // so a lock held on one is no refusal; nor is a file system without locks.
-  if (!nullDevice && ::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     struct stat info {};
     if (::fstat(handle, &info) != 0 || S_ISREG(info.st_mode)) {
       FFile.Close();

@@ -41,6 +41,13 @@ private:
   int FHandle = -1;
 };
 
+// The null device: what is written to it is gone, so nothing needs opening.
+class TNullLogStream : public TLogStream {
+public:
+  void SeekToEnd() override {}
+  void Write(std::string_view) override {}
+};
+
 class TFileLogger : public TStreamLogger {
 public:
   explicit TFileLogger(TComponent* aOwner = nullptr);
@@ -58,4 +65,5 @@ protected:
 private:
   std::string FLogFile;
   TFileLogStream FFile;
+  TNullLogStream FNull;
 };

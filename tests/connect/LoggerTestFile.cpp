@@ -292,6 +292,22 @@ TEST_F(FileLoggerTest, StoredActiveOpensTheStoredFileOnceAfterLoading) {
   EXPECT_EQ(ReadFile(FDir.File("final.log")), "x\r\n");
 }
 
+// The null device takes every message through the whole cycle (events, formatting) and
+// keeps the line state, so a real file that follows continues where the messages left off.
+TEST_F(FileLoggerTest, AutoOpenNullDeviceRunsTheCycleAndKeepsTheLineState) {
+  FLogger.SetLogFlags(TLogFormatFlags{lfDivideChannels});
+  FLogger.SetLogFile("NUL");
+  FLogger.SetAutoOpen(true);
+  FLogger.Log("", 0x41, "first");
+  FLogger.Log("", 0x41, "second");
+  EXPECT_EQ(FEvents, (TEventCounts{2, 2, 2, 2}));
+  EXPECT_FALSE(FLogger.Active());
+  FLogger.SetLogFile(FPath);
+  FLogger.Log("", 0x41, "-same line");
+  FLogger.Log("", 0x42, "next");
+  EXPECT_EQ(ReadFile(FPath), "-same line\r\nnext");
+}
+
 TEST_F(FileLoggerTest, DevicesAreSharedByAllLoggers) {
   const std::array<const char*, 3> names{"NUL", "nul", "/dev/zero"};
   for (const char* name : names) {
