@@ -159,7 +159,8 @@ std::string THTTPServerConnectionImpl::ReadLine(TClock::time_point aDeadline, bo
       return line;
     }
     if (FBuffer.size() - FPos > httpwire::MaxLineLength) throw THTTPRefusal{400};
-    int timeout = 0;
+    // Without a deadline (the lines of a chunked body) a pause is limited as in a body.
+    int timeout = FConfig.ReadTimeout;
     if (aHasDeadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
       if (left <= 0) throw Poco::TimeoutException();

@@ -238,6 +238,27 @@ TEST_F(HTTPServerTest, SlowRequestHeadersCloseTheConnection) {
   EXPECT_TRUE(StillServes());
 }
 
+
+TEST_F(HTTPServerTest, ABodyThatStopsComingClosesTheConnection) {
+  // Wherever the body pauses, a pause longer than the read time-out ends the connection.
+  const std::array<std::string, 4> cases{{
+      "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n",
+  }};
+  StartServer(1, 300);
+  for (const auto& request : cases) {
+    TTCPClient c;
+    Connect(c);
+    c.Send(request); // the rest never comes
+    EXPECT_TRUE(c.WaitClosed(10000)) << request;
+    c.Close();
+    ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; })) << request;
+  }
+  EXPECT_EQ(SeenCount(), 0);
+  EXPECT_TRUE(StillServes());
+}
 TEST_F(HTTPServerTest, AnIdleKeptAliveConnectionIsNotTimedOut) {
   StartServer(1, 200);
   TTCPClient c;
