@@ -31,6 +31,7 @@ inline constexpr const char* SBadXMLFormat = "Bad XML format near \"%.20s\"";
 inline constexpr const char* SExpectedCommand = "Expected command \"%s\" but received \"%s\".";
 inline constexpr const char* SExpectedId = "Expected id \"%d\" but received \"%s\".";
 inline constexpr const char* SXMLNestingTooDeep = "XML elements nested too deep near \"%.20s\"";
+inline constexpr const char* SXMLTooLarge = "XML message grows too large when read near \"%.20s\"";
 inline constexpr const char* SXMLStreamRead = "Cannot read the message from the stream";
 inline constexpr const char* SXMLStreamWrite = "Cannot write the message to the stream";
 

@@ -360,6 +360,11 @@ namespace {
 // nesting would exhaust the stack and grow item names quadratically.
 constexpr int MaxNesting = 100;
 
+// Each child's line repeats its container's whole name: a long name over many short
+// children would multiply the input in memory. The names repeated this way may add up
+// to a few times the document, never more.
+std::size_t PrefixBudget(std::size_t aTextSize) { return 4 * aTextSize + (1u << 20); }
+
 std::string_view TrimSpaceView(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -493,11 +498,17 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
   }
 }
 
-void ReadItems(TLORKXML& aXML, std::string_view aContent, const std::string& aPrefix, int aDepth) {
+void ReadItems(TLORKXML& aXML, std::string_view aContent, const std::string& aPrefix, int aDepth,
+               std::size_t& aPrefixBudget) {
   TElement e;
   while (!aContent.empty()) {
     std::string_view before = aContent;
     if (!TScanner::Next(aContent, e)) break;
+    if (aPrefix.size() > aPrefixBudget) {
+      std::string_view near = before.substr(before.find('<') + 1);
+      RaiseLORKError(-1, Format(SXMLTooLarge, std::string(near.substr(0, 20))));
+    }
+    aPrefixBudget -= aPrefix.size();
     std::shared_ptr<TStringList> attrs = SplitAttributes(e.Attributes);
     if (e.SelfClosing || e.Content.find('<') == std::string_view::npos) {
       std::string line;
@@ -518,7 +529,7 @@ void ReadItems(TLORKXML& aXML, std::string_view aContent, const std::string& aPr
       prefix += e.Name;
       prefix.push_back('#');
       aXML.AddObject(prefix + "=", std::move(attrs));
-      ReadItems(aXML, e.Content, prefix, aDepth + 1);
+      ReadItems(aXML, e.Content, prefix, aDepth + 1, aPrefixBudget);
     }
   }
 }
@@ -551,7 +562,8 @@ void TLORKXML::SetData(std::string_view aValue) {
       FTypeValue = std::string(ValueOf(second));
     }
   }
-  if (!root.SelfClosing) ReadItems(*this, root.Content, std::string(), 0);
+  std::size_t prefixBudget = PrefixBudget(text.size());
+  if (!root.SelfClosing) ReadItems(*this, root.Content, std::string(), 0, prefixBudget);
 }
 
 // ---------------------------------------------------------------------------------------

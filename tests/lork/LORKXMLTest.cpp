@@ -302,6 +302,28 @@ TEST(LORKXMLReader, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_GT(x.Count(), 0); // what was read stays
 }
 
+TEST(LORKXMLReader, ALongContainerNameCannotMultiplyTheMessageInMemory) {
+  // Every child line repeats its container's name: a long name over many short children
+  // would turn a few hundred KiB of input into gigabytes of items.
+  auto container = [](std::size_t aNameLength, int aChildren) {
+    const std::string name(aNameLength, 'n');
+    std::string doc = "<message command=\"c\"><" + name + ">";
+    for (int i = 0; i < aChildren; ++i) doc += "<b/>";
+    return doc + "</" + name + "></message>";
+  };
+  TLORKXML x;
+  // ordinary lists read fine, however long
+  ASSERT_NO_THROW(x.SetData(container(9, 50000)));
+  EXPECT_EQ(x.Count(), 50001);
+  EXPECT_EQ(x.Strings(50000), std::string(9, 'n') + "#b=");
+  ASSERT_NO_THROW(x.SetData(container(40000, 1)));
+  EXPECT_EQ(x.Count(), 2);
+  int code = 0;
+  std::string msg = ErrorOf(container(32768, 4096), x, &code);
+  EXPECT_EQ(msg.rfind("XML message grows too large when read near \"b/>", 0), 0u) << msg.substr(0, 80);
+  EXPECT_EQ(code, -1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Round trips
 // ---------------------------------------------------------------------------------------
