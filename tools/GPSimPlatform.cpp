@@ -363,7 +363,9 @@ void TGPSimPlatform::DoScore(TLORKXML& aXML) {
   }
   if (!balance.empty()) {
     const bool relative = balance[0] == '+' || balance[0] == '-';
-    const long long value = relative ? entry->Score + change : change;
+    // The change is cut to what can move a 32-bit score end to end, so the sum cannot overflow.
+    const long long value =
+        relative ? entry->Score + std::clamp<long long>(change, -4294967295LL, 4294967295LL) : change;
     entry->Score = static_cast<int>(std::clamp<long long>(value, -2147483647LL, 2147483647LL));
   }
   long long total = 0;

@@ -461,3 +461,24 @@ TEST(GPSimSecret, ComparesWholeTexts) {
   EXPECT_FALSE(TGPSimPlatform::SameSecret("ab", "abc"));
   EXPECT_FALSE(TGPSimPlatform::SameSecret("", "a"));
 }
+
+TEST_F(GPSimPlatformTest, ScoreChangesAtTheEdgesOfTheNumberRangeStayInRange) {
+  Hello();
+  Nick("add", "601", {"nick=Tom"});
+  struct TCase {
+    std::string Balance, Code, NickScore;
+  };
+  const std::vector<TCase> cases = {
+      {"+9223372036854775807", "0", "2147483647"},
+      {"+9223372036854775807", "0", "2147483647"},
+      {"-9223372036854775808", "0", "-2147483647"},
+      {"-9223372036854775808", "0", "-2147483647"},
+      {"9223372036854775807", "0", "2147483647"},
+      {"+1", "0", "2147483647"},
+  };
+  for (const auto& c : cases) {
+    TLORKXML answer = Score("601", "Tom", c.Balance);
+    EXPECT_EQ(answer.Values("err_code"), c.Code) << c.Balance;
+    EXPECT_EQ(answer.Values("score_nick"), c.NickScore) << c.Balance;
+  }
+}
