@@ -419,7 +419,14 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
   THTTPServerConnectionImpl* raw = conn.get();
   Owned.push_back(std::move(conn));
   Live.push_back(raw);
-  raw->Start();
+  try {
+    raw->Start();
+  } catch (...) {
+    // No thread could be made for it (the system is out of threads): the peer is turned
+    // away and the slot stays free, rather than the accepting thread ending the program.
+    std::erase(Live, raw);
+    Owned.pop_back();
+  }
 }
 
 void THTTPServer::TImpl::AcceptLoop() {
