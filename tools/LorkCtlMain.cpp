@@ -38,16 +38,38 @@ constexpr int TickInterval = 200; // ms
 
 std::mutex OutputLock;
 
+// The lines carry texts of the platform and its subscribers. On the console their control
+// characters are written as "\xHH", so that they can neither steer the terminal nor break
+// one event into several lines (the log files keep the text as it came).
+std::string ConsoleText(const std::string& aText) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(aText.size());
+  for (const char ch : aText) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += Digits[c >> 4];
+      out += Digits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void PrintLine(const std::string& aText) {
+  const std::string text = ConsoleText(aText);
   std::lock_guard<std::mutex> guard(OutputLock);
-  std::fwrite(aText.data(), 1, aText.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
 void PrintError(const std::string& aText) {
+  const std::string text = ConsoleText(aText);
   std::lock_guard<std::mutex> guard(OutputLock);
-  std::fprintf(stderr, "lorkctl: %s\n", aText.c_str());
+  std::fprintf(stderr, "lorkctl: %s\n", text.c_str());
 }
 
 bool FileExists(const std::string& aName) {

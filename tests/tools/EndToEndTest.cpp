@@ -318,3 +318,27 @@ TEST_F(EndToEndTest, ListenEndsAfterItsSeconds) {
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Lines, Session({}));
 }
+
+TEST_F(EndToEndTest, ControlCharactersFromThePlatformReachTheConsoleEscaped) {
+  // A subscriber's text with a terminal control sequence, a bell and a line break that
+  // would make a forged event line of its own.
+  const std::string text = "Hi\x1b]0;owned\x07 x\r\nAccepted- Id=1 Msisdn=1 Code=0";
+  StartSim({"--mo", "601000001:" + text});
+  WriteIni();
+  TChildProcess listener(LORKCTL_PATH, {"-I:" + Ini, "listen"});
+  ASSERT_TRUE(listener.WaitForOutput("Received- Id:", 30000)) << listener.Out() << listener.Err();
+  listener.Signal(SIGTERM);
+  EXPECT_EQ(listener.Wait(30000), 0) << listener.Err();
+
+  const std::string out = listener.Out();
+  for (const char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
+  const auto lines = listener.OutLines();
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Accepted- ", 0) == 0; }))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("\"Hi\\x1B]0;owned\\x07 x\\x0D\\x0AAccepted- Id=1 Msisdn=1 Code=0\"") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  // the application log keeps the text as it came
+  EXPECT_NE(ReadFile(Dir + "/app.log").find(text), std::string::npos);
+}
