@@ -248,7 +248,9 @@ std::int64_t TLORKClient::ChangeScore(const std::string& aMsisdn, const std::str
   // A relative change of 0 and a negative absolute score only ask for the current score.
   if ((aRelative && aScore != 0) || (!aRelative && aScore >= 0)) {
     SetText(*xml, "type", aType);
-    xml->SetValues("score_balance", (aRelative && aScore > 0 ? "+" : "") + IntToStr(aScore));
+    std::string balance = IntToStr(aScore);
+    if (aRelative && aScore > 0) balance.insert(balance.begin(), '+');
+    xml->SetValues("score_balance", balance);
   }
   Exchange(*xml, true);
   xml->ExpectCommand("sco_rsp");
