@@ -106,7 +106,10 @@ void TGPSimPlatform::Handle(TLORKXML& aXML) {
 void TGPSimPlatform::DoHello(TLORKXML& aXML) {
   const std::string user = TLORKXML::UnescapeValue(aXML.Values("name"));
   const std::string password = TLORKXML::UnescapeValue(aXML.Values("password"));
-  const bool known = SameSecret(user, FOptions.User) & SameSecret(password, FOptions.Password);
+  // both compared every time, so the answer's timing tells nothing about which was wrong
+  const bool userKnown = SameSecret(user, FOptions.User);
+  const bool passwordKnown = SameSecret(password, FOptions.Password);
+  const bool known = userKnown && passwordKnown;
   Answer(aXML, "hello_rsp");
   if (!known) {
     aXML.SetValues("err_code", "1");
