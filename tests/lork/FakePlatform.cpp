@@ -204,6 +204,17 @@ bool TFakePlatform::DropClientConnections(int aTimeoutMs) {
   return PollUntil([&] { return FServer.ConnectionCount() == 0; }, aTimeoutMs);
 }
 
+TStringList TFakePlatform::ClientParams() const {
+  TStringList p;
+  p.SetValues("GP_IP_XA_GP", Address());
+  p.SetValues("GP_PATH", "/gp");
+  p.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
+  p.SetValues("XA_PATH", "/xa");
+  p.SetValues("USER", "user");
+  p.SetValues("PASSWORD", "secret");
+  return p;
+}
+
 void TFakePlatform::AttachClient(TLORKClient& aClient) {
   TLORKClient* client = &aClient;
   FCallbackPort = [client] {

@@ -22,6 +22,7 @@
 #include "net/HTTPServer.h"
 #include "net/TCPClient.h"
 #include "net/TLS.h"
+#include "support/StringList.h"
 
 class TLORKClient;
 
@@ -89,6 +90,10 @@ public:
   // --- the callback connection -----------------------------------------------------------
   // Opens it when answering "hello" with "hello_rsp" (default true).
   void SetConnectBackOnHello(bool aValue);
+  // The settings a client needs to talk to this platform: its address, "/gp" for the
+  // client's requests, a callback server on 127.0.0.1 with a free port answering "/xa",
+  // and the login user/secret.
+  TStringList ClientParams() const;
   // Where the client's callback server listens: its port is read when connecting.
   void AttachClient(TLORKClient& aClient);
   void SetCallbackTarget(std::function<int()> aPort) { FCallbackPort = std::move(aPort); }

@@ -168,14 +168,7 @@ protected:
   void SetUp() override {
     Platform.Start();
     Platform.AttachClient(Client);
-    TStringList p;
-    p.SetValues("GP_IP_XA_GP", Platform.Address());
-    p.SetValues("GP_PATH", "/gp");
-    p.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
-    p.SetValues("XA_PATH", "/xa");
-    p.SetValues("USER", "user");
-    p.SetValues("PASSWORD", "secret");
-    Client.SetParams(p);
+    Client.SetParams(Platform.ClientParams());
     Client.SetHTTPReadTimeout(10000);
     Client.SetGPHTTPConnectionTimeout(10000);
     Recorder.Attach(Client);

@@ -77,13 +77,7 @@ protected:
     Logger.Open();
     Platform.AttachClient(Client);
     StartPlatform();
-    TStringList& p = Client.Params();
-    p.SetValues("GP_IP_XA_GP", Platform.Address());
-    p.SetValues("GP_PATH", "/gp");
-    p.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
-    p.SetValues("XA_PATH", "/xa");
-    p.SetValues("USER", "user");
-    p.SetValues("PASSWORD", "secret");
+    Client.SetParams(Platform.ClientParams());
     Client.SetLogger(&Logger);
     Client.SetLogName("LORK Client");
     Client.SetGPHTTPConnectionTimeout(5000);

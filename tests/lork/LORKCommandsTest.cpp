@@ -51,13 +51,7 @@ protected:
   void SetUp() override {
     Platform.Start();
     Platform.AttachClient(Client);
-    TStringList p;
-    p.SetValues("GP_IP_XA_GP", Platform.Address());
-    p.SetValues("GP_PATH", "/gp");
-    p.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
-    p.SetValues("XA_PATH", "/xa");
-    p.SetValues("USER", "user");
-    p.SetValues("PASSWORD", "secret");
+    TStringList p = Platform.ClientParams();
     p.SetValues("APP_ADDR", "1234");
     Client.SetParams(p);
     Client.SetHTTPReadTimeout(10000);
