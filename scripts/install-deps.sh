@@ -7,11 +7,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpoco-dev libssl-dev openssl
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
+  libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
-  dbus procps
+  dbus dbus-bin procps
+  xvfb xauth imagemagick gnome-keyring libsecret-tools
+  desktop-file-utils appstream lintian man-db groff-base
 )
 
 missing=()
