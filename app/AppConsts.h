@@ -9,6 +9,8 @@ inline constexpr const char* SDisconnected = "Disconnected";
 inline constexpr const char* SProtocolVersion = "Protocol version: %s";
 inline constexpr const char* SCannotConnect = "Cannot connect to socket. I'll try reconnect.";
 inline constexpr const char* SLogName = "LORK Client";
+inline constexpr const char* SPeerRefused =
+    "Refused a callback connection from %s: not a platform address; add it to GP_IP_GP_XA to accept it";
 
 inline constexpr const char* SEvError = "Error- Id=%u Type=%s Code=%d";
 inline constexpr const char* SEvAccepted = "Accepted- Id=%u Msisdn=%s Code=%d";

@@ -15,6 +15,8 @@ constexpr Byte ChannelInfo = 1;
 constexpr Byte ChannelTickError = 3;
 constexpr std::uint32_t ReopenDelay = 500; // ms between the close and the open of a rebuild
 constexpr const char* NullDevice = "NUL";
+constexpr std::uint32_t RefusedLogInterval = 60000; // ms between two lines about one refused address
+constexpr std::size_t RefusedLogMemory = 1024;      // addresses remembered at most
 
 // An empty file name would make every message of an AutoOpen logger fail; it means no file.
 std::string LogFileName(const TMemIniFile& aIni, const char* aKey) {
@@ -90,6 +92,7 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   };
   FClient.OnReceiptMMS = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
                                 const std::string& phn) { LORKClientReceiptMMS(s, t, id, phn); };
+  FClient.OnPeerRefused = [this](TComponent* s, const std::string& peer) { LORKClientPeerRefused(s, peer); };
   FClient.OnReceiveMMSXML = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
                                    const std::string& from, const std::string& to, const std::string& cc,
                                    const std::string& bcc, const std::string& content) {
@@ -114,12 +117,14 @@ TLORKDMCore::~TLORKDMCore() {
   FClient.OnReceiveWAP = nullptr;
   FClient.OnReceiptMMS = nullptr;
   FClient.OnReceiveMMSXML = nullptr;
+  FClient.OnPeerRefused = nullptr;
 }
 
 void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {
-  if (OnLogLine) OnLogLine(aChannel, aText);
+  const std::string line = EscapeControls(aText);
+  if (OnLogLine) OnLogLine(aChannel, line);
   try {
-    FLogger.Log(std::string(), aChannel, aText);
+    FLogger.Log(std::string(), aChannel, line);
   } catch (const std::exception& e) {
     if (OnLogFailure) OnLogFailure(e.what());
   }
@@ -210,8 +215,32 @@ void TLORKDMCore::LORKClientReceiveMMSXML(TComponent*, THTTPServerConnection*, c
   LogMessage(Format(SEvReceiveMMSXML, aId, aFrom, aTo, aCC, aBCC));
 }
 
+void TLORKDMCore::LORKClientPeerRefused(TComponent*, const std::string& aPeerHost) {
+  const std::uint32_t now = CurrentTick();
+  {
+    std::lock_guard<std::mutex> g(FRefusedLock);
+    auto it = FRefusedLogged.find(aPeerHost);
+    if (it != FRefusedLogged.end() && TickDistance(now, it->second) < RefusedLogInterval) return;
+    if (FRefusedLogged.size() >= RefusedLogMemory) {
+      // many addresses: forget those whose minute is over (or all, under a flood)
+      std::erase_if(FRefusedLogged, [&](const auto& e) { return TickDistance(now, e.second) >= RefusedLogInterval; });
+      if (FRefusedLogged.size() >= RefusedLogMemory) FRefusedLogged.clear();
+    }
+    FRefusedLogged[aPeerHost] = now;
+  }
+  LogMessage(Format(SPeerRefused, aPeerHost));
+}
+
 void TLORKDMCore::CheckConnection(bool aInquire) {
-  if (FClient.HTTPClient()->Connected() && (!aInquire || FClient.InquireLink())) return;
+  // An HTTP connection the platform closed while idle is not a lost session (most servers
+  // close idle connections within a minute): the keep-alive goes out on a fresh connection
+  // first, and only its failure costs a logout and login, during which the callback
+  // server is down.
+  if (aInquire || !FClient.HTTPClient()->Connected()) {
+    if (FClient.Active() && FClient.InquireLink()) return;
+  } else {
+    return;
+  }
   FClient.Close();
   Sleep(ReopenDelay);
   try {

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "support/SysUtils.h"
@@ -55,6 +57,8 @@ public:
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).
+  // Control characters of every line (texts of the platform and its subscribers among
+  // them) are written as "\xHH", so that no text can forge a line of its own.
   void LogMessage(const std::string& aText);
   // The message of an exception caught by the maintenance tick, on channel 3.
   void LogTickError(const std::string& aText);
@@ -89,13 +93,16 @@ public:
                             std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
   void LORKClientReceiptMMS(TComponent* aSender, THTTPServerConnection* AThread, const std::string& aId,
                             const std::string& aPhn);
+  // One event line per refused address and minute, naming the setting that admits it.
+  void LORKClientPeerRefused(TComponent* aSender, const std::string& aPeerHost);
   void LORKClientReceiveMMSXML(TComponent* aSender, THTTPServerConnection* AThread, const std::string& aId,
                                const std::string& aFrom, const std::string& aTo, const std::string& aCC,
                                const std::string& aBCC, const std::string& aContent);
 
   // --- maintenance ------------------------------------------------------------------------
-  // Verifies the connection (with the keep-alive when aInquire) and rebuilds it when it is
-  // gone: close, 500 ms, open. A failed open logs "Cannot connect to socket. I'll try
+  // Verifies the connection and rebuilds it when it is gone: the keep-alive is sent (when
+  // aInquire, or when the platform has closed the idle HTTP connection) on a fresh
+  // connection if need be, and only when it fails: close, 500 ms, open. A failed open logs "Cannot connect to socket. I'll try
   // reconnect.", wants a retry unless ReconnectTimeout is 0, and raises again.
   void CheckConnection(bool aInquire);
   // The maintenance tick: a pending connect or a due reconnection, then the keep-alive of
@@ -149,4 +156,6 @@ private:
   bool FReady = true;
   bool FTickEnabled = true;
   std::function<std::uint32_t()> FTickSource;
+  std::mutex FRefusedLock;
+  std::map<std::string, std::uint32_t> FRefusedLogged; // address -> tick of its last line
 };

@@ -2,9 +2,6 @@
 // checked, turned into one of the client's events and answered in the same message.
 // Runs on the callback connection's thread.
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
@@ -63,36 +60,6 @@ bool ReadPair(const std::string& aText, std::size_t aPos, int& aValue) {
   if (a < '0' || a > '9' || b < '0' || b > '9') return false;
   aValue = (a - '0') * 10 + (b - '0');
   return true;
-}
-
-// True when aHost names the peer: the same address text, or a name that resolves to it.
-bool SameHost(const std::string& aPeer, const std::string& aHost) {
-  if (aPeer.empty()) return false;
-  if (aPeer == aHost) return true;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(aHost.c_str(), nullptr, &hints, &list) != 0) return false;
-  bool same = false;
-  for (addrinfo* a = list; a && !same; a = a->ai_next) {
-    char text[NI_MAXHOST];
-    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-      same = aPeer == text;
-  }
-  freeaddrinfo(list);
-  return same;
-}
-
-// The peer of a callback must be one of the listed platform addresses (ports are not
-// compared). Without a list, only the platform this client sends its requests to.
-bool PeerAllowed(const std::string& aAllowed, const std::string& aPlatform, const std::string& aPeer) {
-  std::string host;
-  int port;
-  if (aAllowed.empty()) return ParseAddress(aPlatform, host, port) && SameHost(aPeer, host);
-  int pos = 1;
-  while (pos <= static_cast<int>(aAllowed.size()))
-    if (NextAddress(aAllowed, host, port, pos) && host == aPeer) return true;
-  return false;
 }
 
 // The platform may call back while the login is still running: wait for the session,
@@ -252,7 +219,8 @@ void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPSer
     aResponse.Body.clear();
   };
 
-  if (!PeerAllowed(ParamValue("GP_IP_GP_XA"), ParamValue("GP_IP_XA_GP"), aRequest.PeerHost)) {
+  // Checked at accept too; the settings may have changed since.
+  if (!CallbackPeerAllowed(aRequest.PeerHost)) {
     answer(401);
     // A stranger must not keep the callback server's only connection.
     aResponse.KeepAlive = false;

@@ -1,5 +1,6 @@
 #include "lork/LORKClient.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -44,6 +45,14 @@ TLORKClient::TLORKClient(TComponent* aOwner)
   FHTTPServer->OnRequest = [this](THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
                                   THTTPServerResponse& aResponse) {
     HandleCallbackRequest(AThread, aRequest, aResponse);
+  };
+  // Strangers are turned away before anything of theirs is read, and the platform
+  // reconnecting takes the slot of a connection that sits idle.
+  FHTTPServer->SetReplaceIdle(true);
+  FHTTPServer->AcceptPeer = [this](const std::string& aPeer) { return CallbackPeerAllowed(aPeer); };
+  FHTTPServer->OnPeerRefused = [this](const std::string& aPeer, std::uint16_t aPort) {
+    TryLog(lcCallbackRequestLine, Format(SCallbackPeerRefused, aPeer, static_cast<int>(aPort)));
+    if (OnPeerRefused) OnPeerRefused(this, aPeer);
   };
   THTTPRequestHeader& r = FHTTPClient->Request();
   r.SetContentType("text/xml charset=utf-8");
@@ -90,7 +99,36 @@ void TLORKClient::SetHTTPReadTimeout(int aValue) { FHTTPClient->SetReadTimeout(a
 
 // --- open and close -----------------------------------------------------------------------
 
+void TLORKClient::ResolvePlatformAddresses() {
+  std::string host;
+  int port = 0;
+  if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) host.clear();
+  std::vector<std::string> addresses = ResolveHostAddresses(host);
+  std::lock_guard<std::mutex> g(FPeerLock);
+  FPlatformHost = host;
+  FPlatformAddresses = std::move(addresses);
+}
+
+bool TLORKClient::CallbackPeerAllowed(const std::string& aPeer) const {
+  if (aPeer.empty()) return false;
+  const std::string allowed = ParamValue("GP_IP_GP_XA");
+  std::string host;
+  int port = 0;
+  if (allowed.empty()) {
+    if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) return false;
+    if (host == aPeer) return true;
+    // Never a name lookup here: this runs for every connection.
+    std::lock_guard<std::mutex> g(FPeerLock);
+    return host == FPlatformHost &&
+           std::find(FPlatformAddresses.begin(), FPlatformAddresses.end(), aPeer) != FPlatformAddresses.end();
+  }
+  for (int pos = 1; pos <= static_cast<int>(allowed.size());)
+    if (NextAddress(allowed, host, port, pos) && host == aPeer) return true;
+  return false;
+}
+
 void TLORKClient::DoOpen() {
+  ResolvePlatformAddresses();
   if (Designing()) return;
   std::string host;
   int port = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connect/Connect.h"
 #include "lork/LORKValues.h"
@@ -71,6 +72,7 @@ using TAcceptedEvent = std::function<void(TComponent* Sender, THTTPServerConnect
                                           const std::string& aPhn, int aErrCode)>;
 using TReceiptEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId,
                                          const std::string& aPhn, TDateTime aSCTS, TDateTime aDelivered)>;
+using TPeerRefusedEvent = std::function<void(TComponent* Sender, const std::string& aPeerHost)>;
 using TReceiptMMSEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread,
                                             const std::string& aId, const std::string& aPhn)>;
 
@@ -120,6 +122,9 @@ public:
   TAcceptedEvent OnAccepted;
   TReceiptEvent OnReceipt;
   TReceiptMMSEvent OnReceiptMMS;
+  // A connection to the callback server was refused for its source address (on the
+  // callback server's accepting thread).
+  TPeerRefusedEvent OnPeerRefused;
 
   // --- public ---------------------------------------------------------------------------
   TLORKHTTP* HTTPClient() const { return FHTTPClient.get(); }
@@ -164,6 +169,10 @@ public:
   // The callback server's request handler; runs on the connection's thread.
   void HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
                              THTTPServerResponse& aResponse);
+  // Whether a callback may come from aPeer (an address as text): one of the addresses of
+  // "GP_IP_GP_XA" (ports are not compared) or, without that list, an address of the
+  // platform of "GP_IP_XA_GP", whose name is resolved once at each open.
+  bool CallbackPeerAllowed(const std::string& aPeer) const;
   static TDateTime ParseDate(const std::string& aText);
   static std::string JoinRecipients(const TLORKXML& aXML, const std::string& aElement, const std::string& aKind);
 
@@ -205,6 +214,7 @@ protected:
 
 private:
   void SetParamValue(const std::string& aName, const std::string& aValue);
+  void ResolvePlatformAddresses();
   std::string RequestBodyForLog(const std::string& aBody) const;
 
   TStringList FParams;
@@ -219,4 +229,7 @@ private:
   std::atomic<bool> FSessionActive{false};
   TNetIntercept* FServerIntercept = nullptr;
   TNetIntercept* FClientIntercept = nullptr;
+  mutable std::mutex FPeerLock;
+  std::string FPlatformHost;                   // the host the addresses below were resolved for
+  std::vector<std::string> FPlatformAddresses;
 };

@@ -57,6 +57,7 @@ inline constexpr const char* SBadCommand = "Bad command";
 inline constexpr const char* SRangeCheckError = "Range check error";
 inline constexpr const char* SOperationAborted = "Operation aborted";
 inline constexpr const char* SCallbackFailed = "Callback handler failed";
+inline constexpr const char* SCallbackPeerRefused = "Connection from %s:%d refused: not an allowed platform address";
 inline constexpr const char* SCallbackContentType = "text/xml charset=utf-8";
 inline constexpr const char* SCallbackErrorContentType = "text/plain";
 

@@ -6,13 +6,14 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include <istream>
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <utility>
 
+#include "net/HTTPWire.h"
 #include "net/NetConsts.h"
 #include "net/NetPoco.h"
 
@@ -52,6 +53,135 @@ protected:
 private:
   std::string FBindIP;
   int FBindPort;
+};
+
+// Reads one answer straight from the session's socket, so that every read is bounded by
+// the silence allowed and by the deadline of the whole answer, and the body by a size
+// cap (POCO's response stream has neither).
+class TAnswerReader {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  TAnswerReader(Poco::Net::StreamSocket& aSocket, int aReadTimeout, std::size_t aMaxBody)
+      : FSocket(aSocket), FReadTimeout(aReadTimeout), FMaxBody(aMaxBody),
+        FDeadline(TClock::now() + std::chrono::milliseconds(static_cast<long long>(aReadTimeout) *
+                                                            THTTPClient::AnswerTimeoutFactor)) {}
+
+  // Status line and headers of the final answer; interim (1xx) answers are skipped.
+  void ReadHead(std::string& aStatusLine, std::string& aVersion, int& aStatus, std::string& aReason,
+                THTTPHeaders& aHeaders) {
+    for (;;) {
+      aStatusLine = ReadLine();
+      aHeaders.Clear();
+      if (!httpwire::ParseStatusLine(aStatusLine, aVersion, aStatus, aReason)) throw ENetError(SNetBadResponse);
+      std::size_t bytes = 0;
+      for (;;) {
+        std::string line = ReadLine();
+        if (line.empty()) break;
+        bytes += line.size() + 2;
+        std::string name, value;
+        if (bytes > httpwire::MaxHeaderBytes || aHeaders.Fields().size() >= httpwire::MaxHeaderFields ||
+            !httpwire::ParseHeaderLine(line, name, value))
+          throw ENetError(SNetBadResponse);
+        aHeaders.Add(name, value);
+      }
+      if (aStatus >= 200 || aStatus < 100) return;
+    }
+  }
+
+  // The body as framed; aClosed tells that it ran to the end of the connection.
+  std::string ReadBody(const httpwire::TBodyFraming& aFraming, bool& aClosed) {
+    std::string body;
+    aClosed = false;
+    if (aFraming.Chunked) {
+      for (;;) {
+        std::uint64_t size = 0;
+        if (!httpwire::ParseChunkSize(ReadLine(), size)) throw ENetError(SNetBadResponse);
+        if (size == 0) break;
+        if (size > FMaxBody || body.size() > FMaxBody - size) throw ENetError(SNetResponseTooLarge);
+        ReadExact(static_cast<std::size_t>(size), body);
+        if (!ReadLine().empty()) throw ENetError(SNetBadResponse);
+      }
+      std::size_t trailer = 0;
+      for (;;) {
+        std::string line = ReadLine();
+        if (line.empty()) break;
+        trailer += line.size() + 2;
+        if (trailer > httpwire::MaxHeaderBytes) throw ENetError(SNetBadResponse);
+      }
+    } else if (aFraming.UntilClose) {
+      for (;;) {
+        if (FPos == FBuffer.size() && !Fill()) break;
+        if (body.size() + (FBuffer.size() - FPos) > FMaxBody) throw ENetError(SNetResponseTooLarge);
+        body.append(FBuffer, FPos, std::string::npos);
+        FPos = FBuffer.size();
+      }
+      aClosed = true;
+    } else {
+      if (aFraming.Length > FMaxBody) throw ENetError(SNetResponseTooLarge);
+      ReadExact(static_cast<std::size_t>(aFraming.Length), body);
+    }
+    return body;
+  }
+
+  // Bytes received beyond the answer: a request/response peer never sends any.
+  bool HasSurplus() const { return FPos < FBuffer.size(); }
+
+private:
+  // False at the end of the stream.
+  bool Fill() {
+    if (FPos == FBuffer.size()) {
+      FBuffer.clear();
+      FPos = 0;
+    } else if (FPos > 65536) {
+      FBuffer.erase(0, FPos);
+      FPos = 0;
+    }
+    int timeout = FReadTimeout;
+    if (FReadTimeout > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
+      if (left <= 0) throw ENetError(SNetTimeout);
+      timeout = static_cast<int>(std::min<long long>(left, FReadTimeout));
+    }
+    char chunk[16384];
+    FSocket.setReceiveTimeout(netpoco::TimeoutSpan(timeout, false));
+    int n = FSocket.receiveBytes(chunk, sizeof chunk);
+    if (n <= 0) return false;
+    FBuffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  std::string ReadLine() {
+    for (;;) {
+      const std::size_t eol = FBuffer.find('\n', FPos);
+      if (eol != std::string::npos) {
+        if (eol - FPos > httpwire::MaxLineLength) throw ENetError(SNetBadResponse);
+        std::string line = FBuffer.substr(FPos, eol - FPos);
+        FPos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      if (FBuffer.size() - FPos > httpwire::MaxLineLength) throw ENetError(SNetBadResponse);
+      if (!Fill()) throw ESocketError(SNetClosed);
+    }
+  }
+
+  void ReadExact(std::size_t aCount, std::string& aOut) {
+    while (aCount > 0) {
+      if (FPos == FBuffer.size() && !Fill()) throw ESocketError(SNetClosed);
+      const std::size_t take = std::min(aCount, FBuffer.size() - FPos);
+      aOut.append(FBuffer, FPos, take);
+      FPos += take;
+      aCount -= take;
+    }
+  }
+
+  Poco::Net::StreamSocket& FSocket;
+  int FReadTimeout;
+  std::size_t FMaxBody;
+  TClock::time_point FDeadline;
+  std::string FBuffer;
+  std::size_t FPos = 0;
 };
 
 bool StartsWithNoCase(const std::string& aText, const char* aPrefix) {
@@ -186,21 +316,32 @@ std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody)
     os.write(aBody.data(), static_cast<std::streamsize>(aBody.size()));
     if (FIntercept) FIntercept->Sent(FRequestLine + "\r\n" + FRequestHeaders.Text() + "\r\n" + aBody);
 
-    Poco::Net::HTTPResponse resp;
-    std::istream& is = s.receiveResponse(resp);
-    is.exceptions(std::ios::badbit); // a failure inside the body stream must not look like its end
-    std::string body;
-    Poco::StreamCopier::copyToString(is, body);
-    if (resp.hasContentLength() && static_cast<long long>(body.size()) != resp.getContentLength64() &&
-        resp.getStatus() != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
-        resp.getStatus() != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+    os.flush();
+    if (!os.good()) {
+      if (const Poco::Exception* e = s.networkException()) netpoco::RaiseNet(*e);
       throw ESocketError(SNetClosed);
-    FResponseCode = static_cast<int>(resp.getStatus());
-    FResponseText = resp.getReason();
-    FResponseStatusLine = resp.getVersion() + " " + std::to_string(FResponseCode) + " " + FResponseText;
-    for (const auto& f : resp) FResponseHeaders.Add(f.first, f.second);
+    }
+
+    TAnswerReader reader(s.socket(), readTimeout, FMaxResponseSize);
+    std::string version;
+    int status = 0;
+    std::string reason;
+    THTTPHeaders headers;
+    std::string statusLine;
+    reader.ReadHead(statusLine, version, status, reason, headers);
+    httpwire::TBodyFraming framing;
+    if (!httpwire::ResponseFraming(status, headers, framing)) throw ENetError(SNetBadResponse);
+    bool closed = false;
+    std::string body = reader.ReadBody(framing, closed);
+    FResponseCode = status;
+    FResponseText = reason;
+    FResponseStatusLine = statusLine;
+    FResponseHeaders = headers;
     FResponseBody = body;
     if (FIntercept) FIntercept->Received(FResponseStatusLine + "\r\n" + FResponseHeaders.Text() + "\r\n" + body);
+    // The answer was read past POCO's own reader: whether the connection may carry the
+    // next request is decided here.
+    if (closed || reader.HasSurplus() || !httpwire::RequestWantsKeepAlive(version, headers)) s.reset();
   } catch (const Poco::Exception& e) {
     s.reset();
     netpoco::RaiseNet(e);

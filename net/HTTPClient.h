@@ -62,11 +62,22 @@ public:
   int BoundPort() const { return FBoundPort; }
   void SetBoundPort(int aValue);
 
-  // Milliseconds; 0 = no limit. Safe to read from any thread.
+  // Milliseconds; 0 = no limit. Safe to read from any thread. ReadTimeout limits each
+  // silence while an answer is read; the whole answer (interim answers, status line,
+  // headers and body) must arrive within AnswerTimeoutFactor times it, so a peer that
+  // drips its answer cannot hold the caller for ever.
+  static constexpr int AnswerTimeoutFactor = 4;
   int ConnectTimeout() const { return FConnectTimeout.load(); }
   void SetConnectTimeout(int aValue) { FConnectTimeout = aValue < 0 ? 0 : aValue; }
   int ReadTimeout() const { return FReadTimeout.load(); }
   void SetReadTimeout(int aValue) { FReadTimeout = aValue; }
+
+  // The largest answer body accepted; a larger one fails with "Response too large"
+  // without being read, and the connection is dropped. Default: the callback server's
+  // body limit.
+  static constexpr std::size_t DefaultMaxResponseSize = 16u * 1024u * 1024u;
+  std::size_t MaxResponseSize() const { return FMaxResponseSize; }
+  void SetMaxResponseSize(std::size_t aValue) { FMaxResponseSize = aValue; }
 
   // "1.1" (default) or "1.0": the version of the request line.
   const std::string& ProtocolVersion() const { return FProtocolVersion; }
@@ -90,7 +101,8 @@ public:
   // it, and returns the response body. A status outside the 200 range raises EHTTPError
   // (after the body has been read); a 3xx with a "Location" header returns normally and
   // is not followed. Transport failures raise ENetError (ESocketError when the connection
-  // broke) and leave the client disconnected.
+  // broke; "Read timed out" when a silence or the whole answer took too long) and leave
+  // the client disconnected.
   std::string Post(const std::string& aURL, const std::string& aBody);
 
   // What the last Post sent and received, for the trace.
@@ -121,6 +133,7 @@ private:
   int FBoundPort = 0;
   std::atomic<int> FConnectTimeout{0};
   std::atomic<int> FReadTimeout{0};
+  std::size_t FMaxResponseSize = DefaultMaxResponseSize;
   std::string FProtocolVersion = "1.1";
   TNetIntercept* FIntercept = nullptr;
   std::string FRequestLine;

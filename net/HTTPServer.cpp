@@ -8,6 +8,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ struct TServerConfig {
   bool KeepAlive = true;
   std::string ServerSoftware;
   THTTPRequestHandler OnRequest;
+  std::function<bool(const std::string&)> AcceptPeer;
+  std::function<void(const std::string&, std::uint16_t)> OnPeerRefused;
+  bool ReplaceIdle = false;
   TNetIntercept* Intercept = nullptr;
   Poco::Net::Context::Ptr Context;
 };
@@ -97,6 +101,12 @@ public:
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
   bool IsOwnThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+  // Claims a connection that is between requests for closing (accepting thread, under
+  // the list lock); false when a request is in progress or it is already claimed.
+  bool TryClaimIdle() {
+    int expected = StateIdle;
+    return FState.compare_exchange_strong(expected, StateClaimed);
+  }
   void Join() {
     if (FThread.joinable() && !IsOwnThread()) FThread.join();
   }
@@ -127,6 +137,11 @@ private:
   std::atomic<bool> FStopRequested{false};
   std::string FBuffer;
   std::size_t FPos = 0;
+  // Between requests (idle), reading or answering one (busy), or claimed by a newer
+  // connection: a claimed connection never begins another request.
+  static constexpr int StateIdle = 0, StateBusy = 1, StateClaimed = 2;
+  std::atomic<int> FState{StateIdle};
+  bool FServedOne = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -246,10 +261,31 @@ void THTTPServerConnectionImpl::LingeringClose() {
 
 // Serves one request. False when the connection is to end.
 bool THTTPServerConnectionImpl::ServeOne() {
-  // Idle time before a request is not limited: the peer keeps the connection for later.
-  while (FPos < FBuffer.size() && (FBuffer[FPos] == '\r' || FBuffer[FPos] == '\n')) ++FPos;
-  if (FPos == FBuffer.size() && !Fill(0)) return false;
+  // Idle time between requests is not limited: the peer keeps the connection for later.
+  // A new connection must begin its first request within the read time-out.
   const bool limited = FConfig.ReadTimeout > 0;
+  while (FPos < FBuffer.size() && (FBuffer[FPos] == '\r' || FBuffer[FPos] == '\n')) ++FPos;
+  if (FPos == FBuffer.size()) {
+    const int idleLimit = FServedOne ? 0 : FConfig.ReadTimeout;
+    if (FConfig.Context.isNull()) {
+      // Plain TCP: wait for the first byte without taking it, so that a connection
+      // claimed meanwhile leaves the request unread rather than cut.
+      pollfd p{FFd, POLLIN, 0};
+      int rc;
+      do {
+        rc = ::poll(&p, 1, idleLimit > 0 ? idleLimit : -1);
+      } while (rc < 0 && errno == EINTR);
+      if (rc == 0) throw Poco::TimeoutException();
+      if (rc < 0) return false;
+      int expected = StateIdle;
+      if (!FState.compare_exchange_strong(expected, StateBusy)) return false;
+      if (!Fill(FConfig.ReadTimeout)) return false;
+    } else {
+      if (!Fill(idleLimit)) return false;
+    }
+  }
+  int expected = StateIdle;
+  if (!FState.compare_exchange_strong(expected, StateBusy) && expected != StateBusy) return false;
   const auto deadline = TClock::now() + std::chrono::milliseconds(FConfig.ReadTimeout);
   while (FPos < FBuffer.size() && (FBuffer[FPos] == '\r' || FBuffer[FPos] == '\n')) {
     ++FPos;
@@ -318,6 +354,8 @@ bool THTTPServerConnectionImpl::ServeOne() {
   std::string out = resp.StatusLine() + "\r\n" + resp.HeaderText(FConfig.ServerSoftware) + "\r\n";
   if (req.Method != "HEAD") out += resp.Body;
   Send(out);
+  FServedOne = true;
+  FState = StateIdle;
   return stay && !FStopRequested;
 }
 
@@ -394,6 +432,21 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return;
   }
+  const std::string peerHost = peer.host().toString();
+  if (Config.AcceptPeer && !Config.AcceptPeer(peerHost)) {
+    // Nothing of a refused peer is read: it cannot hold a slot or fill a log.
+    try {
+      socket.close();
+    } catch (...) {
+    }
+    if (Config.OnPeerRefused) {
+      try {
+        Config.OnPeerRefused(peerHost, peer.port());
+      } catch (...) {
+      }
+    }
+    return;
+  }
   Reap();
   std::unique_lock<std::mutex> g(ListLock);
   auto full = [&] { return aMaxConnections > 0 && static_cast<int>(Live.size()) >= aMaxConnections; };
@@ -401,6 +454,17 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
     // A peer that closed its connection and at once opens the next one must not find the
     // old one still counted: give its thread a moment to notice.
     ListChanged.wait_for(g, std::chrono::milliseconds(200), [&] { return !full(); });
+  }
+  if (full() && Config.ReplaceIdle) {
+    // A peer reconnecting after a network fault must win over a half-dead or squatting
+    // connection; a request in progress is never cut.
+    bool claimed = false;
+    for (THTTPServerConnectionImpl* c : Live)
+      if (c->TryClaimIdle()) {
+        c->Stop();
+        claimed = true;
+      }
+    if (claimed) ListChanged.wait_for(g, std::chrono::seconds(2), [&] { return !full(); });
   }
   if (full()) {
     // refused at once rather than left waiting in a queue
@@ -448,6 +512,23 @@ void THTTPServer::TImpl::AcceptLoop() {
 
 // ---------------------------------------------------------------------------------------
 
+std::vector<std::string> ResolveHostAddresses(const std::string& aHost) {
+  std::vector<std::string> result;
+  if (aHost.empty()) return result;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(aHost.c_str(), nullptr, &hints, &list) != 0) return result;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+        std::find(result.begin(), result.end(), text) == result.end())
+      result.emplace_back(text);
+  }
+  ::freeaddrinfo(list);
+  return result;
+}
+
 THTTPServer::THTTPServer() : FImpl(std::make_unique<TImpl>()) { netpoco::EnsureNet(); }
 
 THTTPServer::~THTTPServer() {
@@ -473,7 +554,8 @@ std::vector<THTTPBinding> THTTPServer::ListeningAddresses() const {
 void THTTPServer::Start() {
   TImpl& m = *FImpl;
   if (m.Active) return;
-  m.Config = TServerConfig{FReadTimeout, FMaxBodySize, FKeepAlive, FServerSoftware, OnRequest, FIntercept, m.Context};
+  m.Config = TServerConfig{FReadTimeout, FMaxBodySize,  FKeepAlive,   FServerSoftware, OnRequest,
+                           AcceptPeer,   OnPeerRefused, FReplaceIdle, FIntercept,      m.Context};
   m.MaxConnections = FMaxConnections;
   std::vector<Poco::Net::ServerSocket> listeners;
   std::vector<THTTPBinding> listening;

@@ -8,9 +8,13 @@
 // MaxConnections connections at once (a further one is closed as soon as it is accepted),
 // request headers must arrive within ReadTimeout of their first byte, a body pauses no
 // longer than ReadTimeout, a body above MaxBodySize is answered 413 without being read,
-// and malformed HTTP is answered 400 and the connection closed.
+// and malformed HTTP is answered 400 and the connection closed. A new connection must
+// begin its first request within ReadTimeout. AcceptPeer turns a peer away at accept,
+// before anything of it is read; with ReplaceIdle a full server gives the slot of a
+// connection that is between requests to a newly accepted one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +23,10 @@
 #include "net/HTTPTypes.h"
 #include "net/NetIntercept.h"
 #include "net/TLS.h"
+
+// The numeric addresses (IPv4 or IPv6 text) a host name or address stands for; empty
+// when it cannot be resolved. Blocks for the name service: call it once, not per request.
+std::vector<std::string> ResolveHostAddresses(const std::string& aHost);
 
 struct THTTPBinding {
   std::string IP;  // "0.0.0.0" for all interfaces
@@ -70,6 +78,15 @@ public:
 
   // Called on the connection's thread for each request. Set before Start.
   THTTPRequestHandler OnRequest;
+  // Asked on the accepting thread for every new connection, with the peer's address; a
+  // peer it refuses is closed at once and told to OnPeerRefused. Set before Start.
+  std::function<bool(const std::string& aPeerHost)> AcceptPeer;
+  std::function<void(const std::string& aPeerHost, std::uint16_t aPeerPort)> OnPeerRefused;
+
+  // When the server is full, a new (accepted) connection takes the place of an open one
+  // that has no request in progress; the old one is closed. Default false.
+  bool ReplaceIdle() const { return FReplaceIdle; }
+  void SetReplaceIdle(bool aValue) { FReplaceIdle = aValue; }
 
   // Listens on every binding (ENetError naming the binding when one fails; nothing is
   // left listening then). Start on an active server does nothing.
@@ -106,6 +123,7 @@ private:
   std::vector<THTTPBinding> FBindings;
   int FMaxConnections = 0;
   bool FKeepAlive = true;
+  bool FReplaceIdle = false;
   int FReadTimeout = DefaultReadTimeout;
   std::size_t FMaxBodySize = DefaultMaxBodySize;
   std::string FServerSoftware;

@@ -19,4 +19,4 @@ inline constexpr const char* SNetNotConnected = "Not connected";
 inline constexpr const char* SNetListen = "Cannot listen on %s:%d: %s";
 inline constexpr const char* SNetBadVersion = "Bad HTTP protocol version \"%s\"";
 inline constexpr const char* SNetBadResponse = "Malformed HTTP response";
-inline constexpr const char* SNetResponseTooLarge = "HTTP response too large";
+inline constexpr const char* SNetResponseTooLarge = "Response too large";

@@ -120,3 +120,20 @@ std::string HexStrToStr(std::string_view S) {
   }
   return r;
 }
+
+std::string EscapeControls(std::string_view S) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(S.size());
+  for (const char ch : S) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += Digits[c >> 4];
+      out += Digits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}

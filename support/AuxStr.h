@@ -32,6 +32,11 @@ std::string IntToHexStr(std::uint32_t V);
 // IntToHexStr(V) with zeros after the "$" until at least N digits follow it.
 std::string IntToHexDigits(std::uint32_t V, int N);
 
+// Control characters (below 32 but tab, and 127) written as "\xHH" with upper-case hex
+// digits; every other byte unchanged. Keeps outside text from breaking one log or
+// console line into several or steering a terminal.
+std::string EscapeControls(std::string_view S);
+
 // Hex dump: two upper-case hex digits per byte, no separators ("AB" -> "4142").
 std::string StrToHexStr(std::string_view S);
 // The reverse of StrToHexStr: pairs read through HexOrDecToInt with "$" in front; a pair

@@ -40,23 +40,8 @@ std::mutex OutputLock;
 
 // The lines carry texts of the platform and its subscribers. On the console their control
 // characters are written as "\xHH", so that they can neither steer the terminal nor break
-// one event into several lines (the log files keep the text as it came).
-std::string ConsoleText(const std::string& aText) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(aText.size());
-  for (const char ch : aText) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += "\\x";
-      out += Digits[c >> 4];
-      out += Digits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+// one event into several lines (the HTTP trace keeps the bytes as they came).
+std::string ConsoleText(const std::string& aText) { return EscapeControls(aText); }
 
 void PrintLine(const std::string& aText) {
   const std::string text = ConsoleText(aText);

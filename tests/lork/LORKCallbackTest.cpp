@@ -457,6 +457,7 @@ TEST_F(CallbackWireTest, OnlyListedPeersAreServed) {
   }};
   for (const auto& c : cases) {
     ChangeParam("GP_IP_GP_XA", c.Allowed);
+    // A connection accepted under the old settings is checked again at each request.
     THTTPClientResponse r = Post(WorkedExample);
     EXPECT_EQ(r.Status, c.Status) << c.Allowed;
     EXPECT_EQ(Recorder.TakeEvents().size(), c.Status == 200 ? 1u : 0u) << c.Allowed;
@@ -466,6 +467,22 @@ TEST_F(CallbackWireTest, OnlyListedPeersAreServed) {
       // A refused peer does not keep the only callback connection.
       EXPECT_EQ(r.Headers.Get("Connection"), "close") << c.Allowed;
       EXPECT_TRUE(Platform.WaitCallbackClosed()) << c.Allowed;
+      // A new connection from that address is closed at accept, before anything is
+      // read, with one line in the trace.
+      Platform.CloseCallback();
+      ASSERT_TRUE(WaitFor([&] { return Client.CallbackServer()->ConnectionCount() == 0; }));
+      Platform.ConnectBack();
+      EXPECT_TRUE(Platform.WaitCallbackClosed()) << c.Allowed;
+      EXPECT_EQ(Client.CallbackServer()->ConnectionCount(), 0) << c.Allowed;
+      decltype(Recorder.TakeLog()) trace;
+      EXPECT_TRUE(WaitFor([&] {
+        for (auto& l : Recorder.TakeLog()) trace.push_back(l);
+        return !trace.empty();
+      })) << c.Allowed;
+      ASSERT_EQ(TRecorder::Channels(trace), "j") << c.Allowed;
+      EXPECT_EQ(trace[0].second.rfind("Connection from 127.0.0.1:", 0), 0u) << trace[0].second;
+      EXPECT_NE(trace[0].second.find("refused"), std::string::npos) << trace[0].second;
+      ChangeParam("GP_IP_GP_XA", "");
       Reconnect();
     }
   }
@@ -698,8 +715,12 @@ TEST_F(CallbackDirectTest, PeersAreMatchedByAddressAndThePlatformNameIsResolved)
       {"10.1.2.3:x;10.1.2.5", "127.0.0.1:9", "10.1.2.3", 401}, // an invalid item matches nothing
   }};
   for (const auto& c : cases) {
+    // The platform's name is resolved at the open, never while a callback waits.
+    Client.Close();
     Client.Params().SetValues("GP_IP_GP_XA", c.Allowed);
     Client.Params().SetValues("GP_IP_XA_GP", c.Platform);
+    Client.Open();
+    EXPECT_EQ(Client.CallbackPeerAllowed(c.Peer), c.Status == 200) << c.Allowed << " / " << c.Platform << " / " << c.Peer;
     THTTPServerResponse r = Call(WorkedExample, c.Peer);
     EXPECT_EQ(r.Status, c.Status) << c.Allowed << " / " << c.Platform << " / " << c.Peer;
     EXPECT_EQ(Recorder.TakeEvents().size(), c.Status == 200 ? 1u : 0u) << c.Peer;
