@@ -130,6 +130,7 @@ void TGPSimServer::HandleRequest(THTTPServerConnection*, THTTPServerRequest& aRe
   aResponse.Reason = HTTPReasonPhrase(200);
   aResponse.ContentType = DocumentType;
   aResponse.Body = xml.Data();
+  if (FOptions.CloseConnections) aResponse.KeepAlive = false;
   FPrint(Format(SSimAnswer, 200, aResponse.Reason) + PrintableDocument(aResponse.Body));
   { std::lock_guard<std::mutex> guard(FQueueLock); } // so that the sender cannot miss the news
   FQueueChanged.notify_all();

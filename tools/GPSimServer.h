@@ -24,6 +24,8 @@ struct TGPSimServerOptions {
   std::string CallbackPath = "/";
   int Timeout = 5000; // ms for connecting and for each answer of the client
   int MOEvery = 0;    // ms between repeats of the platform's MO messages; 0 never
+  bool CloseConnections = false; // every answer ends the client's connection, as a server
+                                 // that drops idle keep-alive connections at once
 };
 
 // Splits "http://host[:port][/path]"; false for anything else.

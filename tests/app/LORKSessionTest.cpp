@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -46,6 +55,8 @@ protected:
     o.CallbackPort = CallbackPort;
     o.CallbackPath = "/xa";
     o.Timeout = 3000;
+    o.MOEvery = SimMOEvery;
+    o.CloseConnections = SimClosesConnections;
     Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
       std::lock_guard<std::mutex> guard(Lock);
       Traffic += aText;
@@ -93,6 +104,8 @@ protected:
   void TimePasses(int aMs) { FakeTick = GetTickCount() + static_cast<std::uint32_t>(aMs); }
 
   TGPSimOptions SimOptions;
+  int SimMOEvery = 0;
+  bool SimClosesConnections = false;
   int CallbackPort = 0;
   int SimPort = 0;
   std::unique_ptr<TGPSimPlatform> Platform;
@@ -386,4 +399,102 @@ TEST_F(LORKSessionTest, LostSessionIsLoggedInAgainAndTheRequestRepeated) {
   EXPECT_EQ(Count("command=\"score\""), 2);
   EXPECT_FALSE(HasLine("Failed"));
   EXPECT_TRUE(Client.Active());
+}
+
+TEST_F(LORKSessionTest, APlatformThatClosesIdleConnectionsKeepsTheSessionAndEveryDelivery) {
+  // The platform drops the client's HTTP connection after every answer while it delivers
+  // an SMS every 50 ms: each keep-alive goes out on a fresh connection, the session and
+  // the callback server stay up, and no delivery fails.
+  SimOptions.MO = {{"601000001", "tick"}};
+  SimMOEvery = 50;
+  SimClosesConnections = true;
+  Start("InquireLinkTimeout=1\r\nReconnectTimeout=5\r\n");
+  ASSERT_TRUE(Actions->Connect());
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return !Client.HTTPClient()->Connected(); }, 5000)) << i;
+    TimePasses(5000);
+    DM->Tick();
+    EXPECT_TRUE(Client.Active()) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Count("<= 200 OK") >= 10; }, 10000)) << TrafficText();
+  EXPECT_EQ(Count("command=\"inquire_link\""), 8);
+  EXPECT_EQ(Count("command=\"hello\""), 1) << TrafficText();
+  EXPECT_EQ(Count("!! callback not delivered"), 0) << TrafficText();
+  EXPECT_FALSE(HasLine("Disconnected"));
+  Actions.reset();
+  DM.reset();
+  // Every delivery sent was answered.
+  EXPECT_EQ(Count("<= 200 OK"), Count("=> POST "));
+}
+
+TEST_F(LORKSessionTest, ATextWithALineBreakCannotForgeAnEventLine) {
+  const std::string file = ::testing::TempDir() + "lork-forged-" + IntToStr(CallbackPort) + ".log";
+  std::remove(file.c_str());
+  SimOptions.MO = {{"601000001", "Hi\r\n12:00:00 Connected\nok"}};
+  Start("LogFile=" + file + "\r\n");
+  ASSERT_TRUE(Actions->Connect());
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& t : Texts())
+      if (t.rfind("Received-", 0) == 0) return true;
+    return false;
+  }, 10000));
+  Actions.reset();
+  DM.reset();
+  std::string received;
+  for (const auto& t : Texts())
+    if (t.rfind("Received-", 0) == 0) received = t;
+  EXPECT_NE(received.find("\"Hi\\x0D\\x0A12:00:00 Connected\\x0Aok\""), std::string::npos) << received;
+  // In the file: the event is one stamped line, and no line of its own says "Connected"
+  // but the genuine one.
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int receivedLines = 0, connectedLines = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Received-") != std::string::npos) ++receivedLines;
+    if (line.size() >= 9 && line.compare(line.size() - (line.back() == '\r' ? 10 : 9), 9, "Connected") == 0)
+      ++connectedLines;
+  }
+  EXPECT_EQ(receivedLines, 1) << text;
+  EXPECT_EQ(connectedLines, 1) << text;
+  std::remove(file.c_str());
+}
+
+TEST_F(LORKSessionTest, ARefusedPeerIsNamedInTheEventLogOncePerMinute) {
+  Start("InquireLinkTimeout=60\r\n");
+  Ini.WriteValue("LORK", "GP_IP_GP_XA", "127.0.0.1");
+  ASSERT_TRUE(Actions->Connect());
+  const std::string line =
+      "Refused a callback connection from 127.0.0.2: not a platform address; add it to GP_IP_GP_XA to accept it";
+  auto strangerCalls = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(CallbackPort));
+    ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0); // closed at once, nothing asked of it
+    ::close(fd);
+  };
+  auto count = [&] {
+    const auto t = Texts();
+    return std::count(t.begin(), t.end(), line);
+  };
+  TimePasses(0);
+  strangerCalls();
+  ASSERT_TRUE(WaitFor([&] { return count() == 1; }, 5000));
+  strangerCalls();
+  TimePasses(59000);
+  strangerCalls();
+  EXPECT_FALSE(WaitFor([&] { return count() > 1; }, 300));
+  TimePasses(61000);
+  strangerCalls();
+  EXPECT_TRUE(WaitFor([&] { return count() == 2; }, 5000));
+  EXPECT_TRUE(Client.Active()); // the platform's own connection was not disturbed
+  EXPECT_EQ(Client.CallbackServer()->ConnectionCount(), 1);
 }
