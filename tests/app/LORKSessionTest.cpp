@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,6 +19,7 @@
 #include "app/LORKDMCore.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
+#include "net/LoopbackPeer.h"
 #include "support/IniFile.h"
 #include "tools/GPSimPlatform.h"
 #include "tools/GPSimServer.h"
@@ -467,16 +463,8 @@ TEST_F(LORKSessionTest, ARefusedPeerIsNamedInTheEventLogOncePerMinute) {
   const std::string line =
       "Refused a callback connection from 127.0.0.2: not a platform address; add it to GP_IP_GP_XA to accept it";
   auto strangerCalls = [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(CallbackPort));
-    ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+    const int fd = ConnectFromLoopback("127.0.0.2", CallbackPort);
+    ASSERT_GE(fd, 0);
     char c;
     EXPECT_LE(::recv(fd, &c, 1, 0), 0); // closed at once, nothing asked of it
     ::close(fd);

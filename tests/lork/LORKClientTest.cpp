@@ -14,6 +14,7 @@
 #include "connect/ConnectConsts.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
+#include "net/LoopbackPeer.h"
 #include "net/TestCertificates.h"
 
 namespace {
@@ -321,6 +322,66 @@ TEST_F(LORKClientTest, WithoutALimitTheOpenWaitsUntilThePlatformConnects) {
   opener.join();
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(Client.Active());
+}
+
+TEST_F(LORKClientTest, TheOpenWaitsOnlyForAConnectionFromAnAllowedAddress) {
+  // A stranger that connects first and stays silent must not pass for the platform.
+  TStringList params = Platform.ClientParams();
+  params.SetValues("GP_IP_GP_XA", "127.0.0.1");
+  Client.SetParams(params);
+  Platform.SetConnectBackOnHello(false);
+  Client.SetGPHTTPConnectionTimeout(0);
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread opener([&] {
+    failure = OpenFailure();
+    done = true;
+  });
+  ASSERT_TRUE(Platform.WaitForRequests(1));
+  const auto listening = Client.CallbackServer()->ListeningAddresses();
+  ASSERT_FALSE(listening.empty());
+  const int stranger = ConnectFromLoopback("127.0.0.2", listening[0].Port);
+  ASSERT_GE(stranger, 0);
+  EXPECT_FALSE(WaitFor([&] { return done.load(); }, 500)) << "a stranger's connection ended the wait";
+  Platform.ConnectBack();
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  opener.join();
+  ::close(stranger);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(Client.Active());
+  EXPECT_TRUE(Platform.CallbackConnected());
+}
+
+TEST_F(LORKClientTest, ARefusedPeerCostsOneTraceLineWhateverItSends) {
+  TStringList params = Platform.ClientParams();
+  params.SetValues("GP_IP_GP_XA", "127.0.0.1");
+  Client.SetParams(params);
+  OpenAndReset();
+  // The slot is free: nothing but the address check stands in the stranger's way.
+  Platform.CloseCallback();
+  ASSERT_TRUE(WaitFor([&] { return Client.CallbackServer()->ConnectionCount() == 0; }));
+  const int port = Client.CallbackServer()->ListeningAddresses().at(0).Port;
+  const std::string body(16 * 1024 * 1024, 'x');
+  const std::string request = "POST /xa HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    std::size_t done = 0;
+    while (done < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break; // the server has closed the connection
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Logger.Entries().size() >= 3; }));
+  EXPECT_FALSE(WaitFor([&] { return Logger.Entries().size() > 3; }, 300));
+  for (const auto& e : Logger.Entries()) {
+    EXPECT_EQ(e.Channel, lcCallbackRequestLine);
+    EXPECT_EQ(e.Text.rfind("Connection from 127.0.0.2:", 0), 0u) << e.Text.substr(0, 200);
+    EXPECT_LT(e.Text.size(), 200u);
+  }
 }
 
 // --- busy notifications ---------------------------------------------------------------------

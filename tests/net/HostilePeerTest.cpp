@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "NetTestUtil.h"
 #include "net/HTTPClient.h"
 #include "net/HTTPServer.h"
@@ -55,16 +56,7 @@ sockaddr_in Loopback(const char* aIP, int aPort) {
   return a;
 }
 
-// A TCP connection to 127.0.0.1:aPort made from the local address aFrom (any address of
-// 127/8 is this machine's own).
-TFd ConnectFrom(const char* aFrom, int aPort) {
-  TFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in local = Loopback(aFrom, 0);
-  if (::bind(s.Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return TFd();
-  sockaddr_in peer = Loopback("127.0.0.1", aPort);
-  if (::connect(s.Fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) return TFd();
-  return s;
-}
+TFd ConnectFrom(const char* aFrom, int aPort) { return TFd(ConnectFromLoopback(aFrom, aPort)); }
 
 // Sends what it can; false once the peer has closed or reset.
 bool SendAll(int aFd, const std::string& aData) {
