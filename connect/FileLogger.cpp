@@ -78,7 +78,7 @@ void TFileLogger::DoOpen() {
   constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
   int handle = ::open(path, flags);
   if (handle < 0 && errno == ENOENT) {
-    handle = ::open(path, flags | O_CREAT, 0666);
+    handle = ::open(path, flags | O_CREAT, 0600); // the logs hold subscribers' numbers and texts
     if (handle < 0) throw EFCreateError(Format(SFCreateError, FLogFile, SysErrorMessage(errno)));
   } else if (handle < 0) {
     throw EFOpenError(Format(SFOpenError, FLogFile, SysErrorMessage(errno)));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "support/LocalFile.h"
 #include "support/SupportConsts.h"
 
 namespace {
@@ -192,25 +193,10 @@ void TMemIniFile::SetText(std::string_view aText) {
 void TMemIniFile::LoadFromFile() {
   FSections.clear();
   if (FFileName.empty()) return;
-  int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return; // no such file: an empty INI
-    RaiseFileError(SFOpenErrorEx, FFileName, errno);
-  }
   std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      RaiseFileError(SFOpenErrorEx, FFileName, e);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (!ReadRegularFile(FFileName, MaxIniFileSize, content)) return; // no such file: an empty INI
+  // Common editors start a UTF-8 file with a byte order mark; it is no part of the text.
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
   SetText(content);
 }
 

@@ -4,6 +4,8 @@
 
 inline constexpr const char* SFCreateErrorEx = "Cannot create file \"%s\". %s";
 inline constexpr const char* SFOpenErrorEx = "Cannot open file \"%s\". %s";
+inline constexpr const char* SNotRegularFile = "Not a regular file";
+inline constexpr const char* SFileTooLarge = "The file is larger than %s bytes";
 inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";

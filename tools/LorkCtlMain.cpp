@@ -25,6 +25,7 @@
 #include "support/AuxStr.h"
 #include "support/CmdLine.h"
 #include "support/IniFile.h"
+#include "support/LocalFile.h"
 #include "tools/CtlCommandLine.h"
 #include "tools/ToolsConsts.h"
 
@@ -57,20 +58,17 @@ void PrintError(const std::string& aText) {
   std::fprintf(stderr, "lorkctl: %s\n", text.c_str());
 }
 
-bool FileExists(const std::string& aName) {
-  std::ifstream f(aName, std::ios::binary);
-  return f.good();
-}
-
 // The MMS description as the window's editor hands it over: its lines joined with CR LF.
 std::string ReadContent(const std::string& aFileName) {
   std::string raw;
   if (aFileName == "-") {
     raw.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream f(aFileName, std::ios::binary);
-    if (!f) throw ECtlUsage(Format(SCtlCannotRead, aFileName));
-    raw.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    try {
+      if (!ReadRegularFile(aFileName, MaxContentFileSize, raw)) throw ECtlUsage(Format(SCtlCannotRead, aFileName));
+    } catch (const EFileError& e) {
+      throw ECtlUsage(e.Message());
+    }
   }
   TStringList lines;
   lines.SetText(raw);
@@ -98,8 +96,15 @@ void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
 
 int Run(const TCtlArgs& aArgs, int aSignalFd) {
   const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : ChangeFileExt(ParamStr(0), ".INI");
-  if (!FileExists(iniName)) {
-    PrintError(Format(SCtlNoSettings, iniName));
+  try {
+    std::string probe;
+    // Only "no such file" is "not found"; a refused, looping or odd path says what it is.
+    if (!ReadRegularFile(iniName, MaxIniFileSize, probe)) {
+      PrintError(Format(SCtlNoSettings, iniName));
+      return ExitNoSession;
+    }
+  } catch (const EFileError& e) {
+    PrintError(e.Message());
     return ExitNoSession;
   }
   // Everything the command needs from outside is checked before a session is opened.

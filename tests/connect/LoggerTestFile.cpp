@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,17 @@ TEST_F(FileLoggerTest, AutoOpenCreatesAMissingFile) {
   ASSERT_FALSE(std::filesystem::exists(FPath));
   FLogger.Log("", 1, "first");
   EXPECT_EQ(ReadFile(FPath), "first\r\n");
+}
+
+TEST_F(FileLoggerTest, ANewLogFileIsReadableByItsOwnerOnly) {
+  // The logs hold subscribers' numbers and texts.
+  const mode_t old = ::umask(022);
+  FLogger.SetLogFile(FPath);
+  FLogger.SetAutoOpen(true);
+  FLogger.Log("", 1, "601000001 hello");
+  ::umask(old);
+  EXPECT_EQ(std::filesystem::status(FPath).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(FileLoggerTest, LineStateSurvivesClosingTheFile) {

@@ -1,7 +1,12 @@
 #include "support/IniFile.h"
 
+#include <fcntl.h>
+
 #include <array>
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "support/LocalFile.h"
 
 namespace {
 
@@ -178,6 +184,57 @@ TEST_F(IniFileOnDiskTest, MissingFileIsEmptyAndNotCreated) {
 
   TMemIniFile unnamed("");
   EXPECT_EQ(unnamed.ReadInt("A", "b", 3), 3);
+}
+
+TEST_F(IniFileOnDiskTest, WhatIsNotASmallRegularFileIsRefusedAtOnceSayingWhy) {
+  const std::string fifo = FDir.File("fifo.INI");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = FDir.File("big.INI");
+  TTempDir::Write(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(MaxIniFileSize) + 1), 0);
+  const std::string loop = FDir.File("loop.INI");
+  ASSERT_EQ(::symlink(FDir.File("loop2.INI").c_str(), loop.c_str()), 0);
+  ASSERT_EQ(::symlink(loop.c_str(), FDir.File("loop2.INI").c_str()), 0);
+  const std::string locked = FDir.File("locked.INI");
+  TTempDir::Write(locked, "[LORK]\r\nUSER=x\r\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+
+  struct TCase {
+    std::string File, Reason;
+  };
+  std::vector<TCase> cases{
+      {fifo, "Not a regular file"},
+      {FDir.Path().string(), "Is a directory"},
+      {"/dev/zero", "Not a regular file"}, // endless
+      {big, "The file is larger than " + std::to_string(MaxIniFileSize) + " bytes"},
+      {loop, "Too many levels of symbolic links"},
+  };
+  if (::geteuid() != 0) cases.push_back({locked, "Permission denied"}); // root reads it anyway
+  for (const auto& c : cases) {
+    auto load = std::async(std::launch::async, [&] {
+      try {
+        TMemIniFile ini(c.File);
+        return std::string("loaded");
+      } catch (const EFileError& e) {
+        return e.Message();
+      }
+    });
+    const bool quick = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!quick) ::close(::open(c.File.c_str(), O_WRONLY | O_NONBLOCK)); // frees a reader stuck on the FIFO
+    EXPECT_TRUE(quick) << c.File;
+    EXPECT_EQ(load.get(), "Cannot open file \"" + c.File + "\". " + c.Reason);
+  }
+}
+
+TEST_F(IniFileOnDiskTest, AByteOrderMarkIsSkipped) {
+  const std::string name = FDir.File("bom.INI");
+  TTempDir::Write(name, "\xEF\xBB\xBF[LORK]\r\nUSER=demo\r\n[LORK-Client]\r\nLogFile=a.log\r\n");
+  TMemIniFile ini(name);
+  EXPECT_EQ(ini.ReadValue("LORK", "USER", "?"), "demo");
+  EXPECT_EQ(ini.ReadValue("LORK-Client", "LogFile", "?"), "a.log");
+  // Only a mark at the very start is one.
+  TTempDir::Write(name, "[A]\r\nk=\xEF\xBB\xBFv\r\n");
+  EXPECT_EQ(TMemIniFile(name).ReadValue("A", "k", "?"), "\xEF\xBB\xBFv");
 }
 
 TEST_F(IniFileOnDiskTest, SaveRewritesWholeFileAndReloads) {

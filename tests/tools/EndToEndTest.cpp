@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -226,6 +231,27 @@ TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {
   EXPECT_EQ(CountOf(httpLog, "pw-e2e"), 0);
 }
 
+TEST_F(EndToEndTest, AFifoOrAnUnreadableFileIsAClearErrorAtOnce) {
+  StartSim();
+  WriteIni();
+  const std::string fifo = Dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  TRun ini = Ctl({"-I:" + fifo, "inquire"}, false);
+  EXPECT_EQ(ini.Code, 3);
+  EXPECT_EQ(ini.Err, "lorkctl: Cannot open file \"" + fifo + "\". Not a regular file\n");
+  TRun content = Ctl({"send-mms", "601", fifo});
+  EXPECT_EQ(content.Code, 2);
+  EXPECT_EQ(content.Err, "lorkctl: Cannot open file \"" + fifo + "\". Not a regular file.\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A loop of links is no "not found".
+  ASSERT_EQ(::symlink((Dir + "/b.ini").c_str(), (Dir + "/a.ini").c_str()), 0);
+  ASSERT_EQ(::symlink((Dir + "/a.ini").c_str(), (Dir + "/b.ini").c_str()), 0);
+  TRun loop = Ctl({"-I:" + Dir + "/a.ini", "inquire"}, false);
+  EXPECT_EQ(loop.Code, 3);
+  EXPECT_EQ(loop.Err, "lorkctl: Cannot open file \"" + Dir + "/a.ini\". Too many levels of symbolic links\n");
+}
+
 TEST_F(EndToEndTest, InputChecksAndMissingSessionsHaveTheirExitCodes) {
   StartSim();
   WriteIni();
@@ -339,6 +365,12 @@ TEST_F(EndToEndTest, ControlCharactersFromThePlatformReachTheConsoleEscaped) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("\"Hi\\x1B]0;owned\\x07 x\\x0D\\x0AAccepted- Id=1 Msisdn=1 Code=0\"") != std::string::npos;
   })) << ::testing::PrintToString(lines);
-  // the application log keeps the text as it came
-  EXPECT_NE(ReadFile(Dir + "/app.log").find(text), std::string::npos);
+  // The application log shows it escaped as well, one event on one line; the HTTP trace
+  // keeps the bytes as they came.
+  const std::string log = ReadFile(Dir + "/app.log");
+  EXPECT_EQ(log.find(text), std::string::npos);
+  EXPECT_NE(log.find("\"Hi\\x1B]0;owned\\x07 x\\x0D\\x0AAccepted- Id=1 Msisdn=1 Code=0\""), std::string::npos) << log;
+  const std::string trace = ReadFile(Dir + "/http.log");
+  EXPECT_NE(trace.find("owned"), std::string::npos);
+  EXPECT_EQ(trace.find("\\x1B]0;owned"), std::string::npos);
 }
