@@ -241,6 +241,7 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
   } else {
     return;
   }
+  if (StopRequested && StopRequested()) return;
   FClient.Close();
   Sleep(ReopenDelay);
   try {

@@ -68,6 +68,10 @@ public:
   std::function<void(Byte aChannel, const std::string& aText)> OnLogLine;
   // A log line that could not be written (the message of the logger's error).
   std::function<void(const std::string& aMessage)> OnLogFailure;
+  // Asked before a failed keep-alive rebuilds the connection: true when the owner is
+  // ending (lorkctl got SIGINT or SIGTERM during the exchange), so that it can log out at
+  // once instead of waiting for a logout, a login and the platform's callback first.
+  std::function<bool()> StopRequested;
   // After each open and close: where the window updates its buttons, starts or stops its
   // connection-time display and tells the automation objects.
   std::function<void()> OnConnectionChanged;

@@ -1,10 +1,13 @@
 #include "lork/LORKXML.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <unordered_map>
+#include <vector>
 
 #include "lork/LORKConsts.h"
 
@@ -382,10 +385,19 @@ struct TElement {
   bool SelfClosing = false;
 };
 
+// Takes the elements of a document one after the other. An element ends at the first
+// "</name>" after its start tag (plain text, not counting nested elements of the same
+// name). Searching the text for it is linear for the root and its items; below them each
+// level would scan the text again, so deeper levels look the position up in an index of
+// every closing tag, built once per document when first needed: time stays linear
+// whatever the nesting.
 class TScanner {
 public:
-  // Takes the next element from aText (which it shortens); false when there is none.
-  static bool Next(std::string_view& aText, TElement& aElement) {
+  explicit TScanner(std::string_view aDocument) : FDocument(aDocument) {}
+
+  // Takes the next element from aText (a part of the document, which it shortens);
+  // false when there is none.
+  bool Next(std::string_view& aText, TElement& aElement, int aDepth) {
     size_t lt = aText.find('<');
     if (lt == std::string_view::npos) {
       aText = {};
@@ -412,7 +424,7 @@ public:
     }
     aElement.Content = {};
     if (!aElement.SelfClosing) {
-      size_t close = FindClosingTag(aText, aElement.Name);
+      size_t close = aDepth < 2 ? FindClosingTag(aText, aElement.Name) : LookUpClosingTag(aText, aElement.Name);
       if (close == std::string_view::npos) BadFormat(aText);
       aElement.Content = aText.substr(0, close);
       aText.remove_prefix(close + aElement.Name.size() + 3);
@@ -436,6 +448,35 @@ private:
     }
     return std::string_view::npos;
   }
+
+  // The same answer as FindClosingTag, from the index.
+  size_t LookUpClosingTag(std::string_view aText, std::string_view aName) {
+    if (!FIndexed) BuildIndex();
+    auto it = FClosing.find(aName);
+    if (it == FClosing.end()) return std::string_view::npos;
+    const size_t from = static_cast<size_t>(aText.data() - FDocument.data());
+    const std::vector<size_t>& at = it->second;
+    auto hit = std::lower_bound(at.begin(), at.end(), from);
+    // a tag that does not end inside aText is not found in it, nor is any later one
+    if (hit == at.end() || *hit + aName.size() + 3 > from + aText.size()) return std::string_view::npos;
+    return *hit - from;
+  }
+
+  // Every "</" followed by a name and ">": the name is what lies between them.
+  void BuildIndex() {
+    FIndexed = true;
+    const std::string_view d = FDocument;
+    size_t nextGt = 0; // the first ">" at or after the position looked at, found once
+    for (size_t p = d.find("</"); p != std::string_view::npos; p = d.find("</", p + 1)) {
+      if (nextGt < p + 2) nextGt = d.find('>', p + 2);
+      if (nextGt == std::string_view::npos) break;
+      FClosing[d.substr(p + 2, nextGt - p - 2)].push_back(p);
+    }
+  }
+
+  std::string_view FDocument;
+  bool FIndexed = false;
+  std::unordered_map<std::string_view, std::vector<size_t>> FClosing;
 };
 
 // Blank-separated name=value entries; double quotes are removed first, so values can
@@ -498,12 +539,12 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
   }
 }
 
-void ReadItems(TLORKXML& aXML, std::string_view aContent, const std::string& aPrefix, int aDepth,
-               std::size_t& aPrefixBudget) {
+void ReadItems(TScanner& aScanner, TLORKXML& aXML, std::string_view aContent, const std::string& aPrefix,
+               int aDepth, std::size_t& aPrefixBudget) {
   TElement e;
   while (!aContent.empty()) {
     std::string_view before = aContent;
-    if (!TScanner::Next(aContent, e)) break;
+    if (!aScanner.Next(aContent, e, aDepth + 1)) break;
     if (aPrefix.size() > aPrefixBudget) {
       std::string_view near = before.substr(before.find('<') + 1);
       RaiseLORKError(-1, Format(SXMLTooLarge, std::string(near.substr(0, 20))));
@@ -529,7 +570,7 @@ void ReadItems(TLORKXML& aXML, std::string_view aContent, const std::string& aPr
       prefix += e.Name;
       prefix.push_back('#');
       aXML.AddObject(prefix + "=", std::move(attrs));
-      ReadItems(aXML, e.Content, prefix, aDepth + 1, aPrefixBudget);
+      ReadItems(aScanner, aXML, e.Content, prefix, aDepth + 1, aPrefixBudget);
     }
   }
 }
@@ -548,9 +589,10 @@ void TLORKXML::SetData(std::string_view aValue) {
     size_t gt = rest.find('>');
     rest.remove_prefix(gt == std::string_view::npos ? rest.size() : gt + 1);
   }
+  TScanner scanner(text);
   TElement root;
   do {
-    if (!TScanner::Next(rest, root)) return;
+    if (!scanner.Next(rest, root, 0)) return;
   } while (root.Name != "message");
 
   std::shared_ptr<TStringList> attrs = SplitAttributes(root.Attributes);
@@ -563,7 +605,7 @@ void TLORKXML::SetData(std::string_view aValue) {
     }
   }
   std::size_t prefixBudget = PrefixBudget(text.size());
-  if (!root.SelfClosing) ReadItems(*this, root.Content, std::string(), 0, prefixBudget);
+  if (!root.SelfClosing) ReadItems(scanner, *this, root.Content, std::string(), 0, prefixBudget);
 }
 
 // ---------------------------------------------------------------------------------------

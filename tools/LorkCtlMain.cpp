@@ -156,6 +156,11 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   dm.OnLogFailure = [&](const std::string& aMessage) {
     if (!logFailureShown.exchange(true)) PrintError(Format(SCtlLogFailed, aMessage));
   };
+  dm.StopRequested = [aSignalFd] {
+    // a pending stop signal is seen without being taken: Listen takes it
+    pollfd p{aSignalFd, POLLIN, 0};
+    return aSignalFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  };
   TLORKActions actions(dm);
 
   if (!actions.Connect()) {

@@ -302,6 +302,47 @@ TEST(LORKXMLReader, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_GT(x.Count(), 0); // what was read stays
 }
 
+TEST(LORKXMLReader, DeepLevelsEndAtTheFirstClosingTagOfTheirName) {
+  // Below the items of the root each element's end is looked up rather than searched:
+  // the rule must stay the same at every depth.
+  struct TCase {
+    std::string Items, Dump, Error;
+  };
+  const std::vector<TCase> cases{
+      {"<a><b><c><v>1</v><w k=\"1\">2</w></c><c><v>3</v></c></b></a>",
+       "a#=|a#b#=|a#b#c#=|a#b#c#v=1|a#b#c#w=2{k=1}|a#b#c#=|a#b#c#v=3", ""},
+      // the inner "x" ends the outer one: its content "<x>in" has no end of its own
+      {"<a><b><x><x>in</x>tail</x></b></a>", "", "Bad XML format near \"in\""},
+      // a closing tag that runs past its container is not found in it
+      {"<a><b><c>text</b></c></a>", "", "Bad XML format near \"text\""},
+      // a name that only starts like another does not close it
+      {"<a><b><c><cc>1</cc>2</c></b></a>", "a#=|a#b#=|a#b#c#=|a#b#c#cc=1", ""},
+      {"<a><b><c/><d></d><e>&lt;&#x41;</e></b></a>", "a#=|a#b#=|a#b#c=|a#b#d=|a#b#e=<A", ""},
+  };
+  for (const auto& c : cases) {
+    TLORKXML x;
+    const std::string error = ErrorOf(Head + "<message command=\"t\">" + c.Items + "</message>", x);
+    EXPECT_EQ(error, c.Error) << c.Items;
+    if (c.Error.empty()) EXPECT_EQ(Dump(x), c.Dump) << c.Items;
+  }
+}
+
+TEST(LORKXMLReader, NinetyNineLevelsAroundALargeValueAreRead) {
+  std::string open, close;
+  for (int i = 0; i < 99; ++i) {
+    open += "<l" + std::to_string(i) + ">";
+    close = "</l" + std::to_string(i) + ">" + close;
+  }
+  const std::string value(1 << 20, 'v');
+  TLORKXML x;
+  x.SetData(Head + "<message command=\"t\">" + open + "<v>" + value + "</v>" + close + "</message>");
+  ASSERT_EQ(x.Count(), 100);
+  std::string name;
+  for (int i = 0; i < 99; ++i) name += "l" + std::to_string(i) + "#";
+  EXPECT_EQ(x.Names(98), name);
+  EXPECT_EQ(x.Values(name + "v"), value);
+}
+
 TEST(LORKXMLReader, ALongContainerNameCannotMultiplyTheMessageInMemory) {
   // Every child line repeats its container's name: a long name over many short children
   // would turn a few hundred KiB of input into gigabytes of items.
