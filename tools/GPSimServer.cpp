@@ -85,11 +85,11 @@ bool TGPSimServer::ConnectCallback() {
   std::lock_guard<std::mutex> guard(FCallbackLock);
   if (FCallback.Connected()) return true;
   try {
-    FCallback.Connect(FOptions.CallbackHost, FOptions.CallbackPort, FOptions.Timeout);
-    FPrint(Format(SSimCallbackUp, FOptions.CallbackHost, FOptions.CallbackPort));
+    FCallback.Connect(FOptions.CallbackHost, CallbackPort(), FOptions.Timeout);
+    FPrint(Format(SSimCallbackUp, FOptions.CallbackHost, CallbackPort()));
     return true;
   } catch (const std::exception& e) {
-    FPrint(Format(SSimCallbackDown, FOptions.CallbackHost, FOptions.CallbackPort, e.what()));
+    FPrint(Format(SSimCallbackDown, FOptions.CallbackHost, CallbackPort(), e.what()));
     return false;
   }
 }
@@ -168,17 +168,17 @@ void TGPSimServer::SenderLoop() {
 void TGPSimServer::Deliver(const TLORKXML& aCallback) {
   const std::string body = aCallback.Data();
   const std::string request = "POST " + FOptions.CallbackPath + " HTTP/1.1\r\n" + "Host: " + FOptions.CallbackHost +
-                              ":" + IntToStr(FOptions.CallbackPort) + "\r\n" + "Content-Type: " + DocumentType +
+                              ":" + IntToStr(CallbackPort()) + "\r\n" + "Content-Type: " + DocumentType +
                               "\r\n" + "Content-Length: " + IntToStr(static_cast<long long>(body.size())) + "\r\n" +
                               "Connection: keep-alive\r\n\r\n" + body;
-  FPrint(Format(SSimCallbackOut, FOptions.CallbackHost, FOptions.CallbackPort, FOptions.CallbackPath) +
+  FPrint(Format(SSimCallbackOut, FOptions.CallbackHost, CallbackPort(), FOptions.CallbackPath) +
          PrintableDocument(body));
   std::lock_guard<std::mutex> guard(FCallbackLock);
   // A kept connection may have been closed by the client meanwhile: one more try on a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool reused = FCallback.Connected();
     try {
-      if (!reused) FCallback.Connect(FOptions.CallbackHost, FOptions.CallbackPort, FOptions.Timeout);
+      if (!reused) FCallback.Connect(FOptions.CallbackHost, CallbackPort(), FOptions.Timeout);
       FCallback.Send(request);
       const THTTPClientResponse response = FCallback.ReadResponse(FOptions.Timeout);
       FPrint(Format(SSimCallbackAnswer, response.Status, response.Reason) + PrintableDocument(response.Body));

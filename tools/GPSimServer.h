@@ -21,6 +21,9 @@ struct TGPSimServerOptions {
   std::string Path = "/lork";
   std::string CallbackHost;
   int CallbackPort = 80;
+  // When set, asked for the callback port at each connection instead (a client in the
+  // same process that listens on port 0).
+  std::function<int()> CallbackPortSource;
   std::string CallbackPath = "/";
   int Timeout = 5000; // ms for connecting and for each answer of the client
   int MOEvery = 0;    // ms between repeats of the platform's MO messages; 0 never
@@ -56,6 +59,7 @@ private:
   void CloseCallback();
   void SenderLoop();
   void Deliver(const TLORKXML& aCallback);
+  int CallbackPort() const { return FOptions.CallbackPortSource ? FOptions.CallbackPortSource() : FOptions.CallbackPort; }
   // Waits, up to aTimeout ms, until every callback owed has been sent.
   void WaitDrained(int aTimeout);
 

@@ -32,7 +32,6 @@ protected:
   void SetUp() override {
     SimOptions.User = "demo";
     SimOptions.Password = "pw";
-    CallbackPort = FreeLoopbackPort();
   }
 
   void TearDown() override {
@@ -48,7 +47,8 @@ protected:
     TGPSimServerOptions o;
     o.ListenPort = aPort;
     o.CallbackHost = "127.0.0.1";
-    o.CallbackPort = CallbackPort;
+    // The client's callback server listens on port 0: the port it was given is read back.
+    o.CallbackPortSource = [this] { return CallbackPort(); };
     o.CallbackPath = "/xa";
     o.Timeout = 3000;
     o.MOEvery = SimMOEvery;
@@ -62,7 +62,7 @@ protected:
     if (DM) return;
     Ini.SetText("[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHTTPReadTimeout=3000\r\n" + aClientSettings +
                 "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" + IntToStr(SimPort) +
-                "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" + IntToStr(CallbackPort) + "\r\nXA_PATH=/xa\r\n");
+                "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:0\r\nXA_PATH=/xa\r\n");
     DM = std::make_unique<TLORKDMCore>(Client, Logger, HTTPLogger, Ini);
     DM->OnLogLine = [this](Byte aChannel, const std::string& aText) {
       std::lock_guard<std::mutex> guard(Lock);
@@ -102,7 +102,10 @@ protected:
   TGPSimOptions SimOptions;
   int SimMOEvery = 0;
   bool SimClosesConnections = false;
-  int CallbackPort = 0;
+  int CallbackPort() const {
+    const auto listening = Client.CallbackServer()->ListeningAddresses();
+    return listening.empty() ? 0 : listening[0].Port;
+  }
   int SimPort = 0;
   std::unique_ptr<TGPSimPlatform> Platform;
   std::unique_ptr<TGPSimServer> Server;
@@ -424,7 +427,7 @@ TEST_F(LORKSessionTest, APlatformThatClosesIdleConnectionsKeepsTheSessionAndEver
 }
 
 TEST_F(LORKSessionTest, ATextWithALineBreakCannotForgeAnEventLine) {
-  const std::string file = ::testing::TempDir() + "lork-forged-" + IntToStr(CallbackPort) + ".log";
+  const std::string file = ::testing::TempDir() + "lork-forged-" + IntToStr(static_cast<long long>(::getpid())) + ".log";
   std::remove(file.c_str());
   SimOptions.MO = {{"601000001", "Hi\r\n12:00:00 Connected\nok"}};
   Start("LogFile=" + file + "\r\n");
@@ -463,7 +466,7 @@ TEST_F(LORKSessionTest, ARefusedPeerIsNamedInTheEventLogOncePerMinute) {
   const std::string line =
       "Refused a callback connection from 127.0.0.2: not a platform address; add it to GP_IP_GP_XA to accept it";
   auto strangerCalls = [&] {
-    const int fd = ConnectFromLoopback("127.0.0.2", CallbackPort);
+    const int fd = ConnectFromLoopback("127.0.0.2", CallbackPort());
     ASSERT_GE(fd, 0);
     char c;
     EXPECT_LE(::recv(fd, &c, 1, 0), 0); // closed at once, nothing asked of it
