@@ -6,6 +6,8 @@
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "automation/AutoConsts.h"
@@ -114,8 +116,24 @@ TAutoServer::TAutoServer(std::string aBusName) : FBusName(std::move(aBusName)), 
 
 TAutoServer::~TAutoServer() { Stop(); }
 
+// Waits on a lock of its own rather than on Qt's blocking connection: the hand-over both
+// ways is then one that ThreadSanitizer can see (Qt's own locks are not instrumented).
 void TAutoServer::RunOnBusThread(const std::function<void()>& aWork) {
-  QMetaObject::invokeMethod(FContext, aWork, Qt::BlockingQueuedConnection);
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::unique_lock<std::mutex> guard(lock);
+  QMetaObject::invokeMethod(
+      FContext,
+      [&] {
+        { std::lock_guard<std::mutex> start(lock); }
+        aWork();
+        std::lock_guard<std::mutex> end(lock);
+        done = true;
+        finished.notify_one();
+      },
+      Qt::QueuedConnection);
+  finished.wait(guard, [&] { return done; });
 }
 
 void TAutoServer::Start() {
