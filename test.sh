@@ -39,8 +39,8 @@ if [[ ${#targets[@]} -gt 0 ]]; then
     if [[ $t == test_automation ]]; then
       # On a private bus, with Qt's own event dispatcher (GLib's would be one more library
       # that ThreadSanitizer cannot see into); the tests start programs with QProcess, which
-      # forks from a threaded process.
-      QT_NO_GLIB=1 TSAN_OPTIONS="$TSAN_OPTIONS die_after_fork=0" \
+      # forks from a threaded process. Suppressions of its own: see scripts/tsan-dbus.supp.
+      QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/scripts/tsan-dbus.supp" \
         tests/automation/run-on-private-bus.sh "build/tsan/tests/$t" --gtest_brief=1
     else
       "build/tsan/tests/$t" --gtest_brief=1
