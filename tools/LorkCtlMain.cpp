@@ -19,6 +19,7 @@
 
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
+#include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
 #include "support/AuxProj.h"
@@ -27,6 +28,7 @@
 #include "support/IniFile.h"
 #include "support/LocalFile.h"
 #include "tools/CtlCommandLine.h"
+#include "tools/CtlSecretStore.h"
 #include "tools/ToolsConsts.h"
 
 namespace {
@@ -95,7 +97,7 @@ void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
 }
 
 int Run(const TCtlArgs& aArgs, int aSignalFd) {
-  const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : ChangeFileExt(ParamStr(0), ".INI");
+  const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : lork::CtlDefaultIniFile(ParamStr(0));
   try {
     std::string probe;
     // Only "no such file" is "not found"; a refused, looping or odd path says what it is.
@@ -160,6 +162,12 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     // a pending stop signal is seen without being taken: Listen takes it
     pollfd p{aSignalFd, POLLIN, 0};
     return aSignalFd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  };
+  dm.OnStoredPassword = [](const std::string& aIniFileName, const std::string& aUser) {
+    std::string error;
+    std::string password = lork::LookupSecret(lork::SecretService, lork::SecretKey(aIniFileName, aUser), &error);
+    if (!error.empty()) PrintError(Format(SCtlNoSecretStore, error));
+    return password;
   };
   TLORKActions actions(dm);
 
