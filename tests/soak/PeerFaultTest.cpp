@@ -38,9 +38,9 @@ TEST(PeerFaultTest, CallbackServerServesThePlatformAfterSilentSlowAndHugePeers) 
   };
 
   TSoakRig rig;
-  rig.WriteIni(InquireLinkSeconds, ServerReadTimeoutMs);
   std::string why;
   ASSERT_TRUE(rig.StartSim(0, MOEveryMs, why)) << why;
+  rig.WriteIni(InquireLinkSeconds, ServerReadTimeoutMs);
   rig.StartListener(RunBudgetMs / 1000);
   ASSERT_TRUE(WaitFor([&] { return rig.Printed(0) >= Events; }, left()))
       << rig.Listener->Out() << rig.Listener->Err();

@@ -124,15 +124,17 @@ inline std::string SanitizerEnv(bool aNoQuarantine) {
   return "ASAN_OPTIONS=" + options;
 }
 
-// A temporary folder, a fixed platform port and callback port, the INI file of the
-// listener, and the programs.
+// A temporary folder, the platform's port (given to its first start) and the callback
+// port, the INI file of the listener (written once the platform's port is known), and
+// the programs.
 class TSoakRig {
 public:
   TSoakRig() {
     char dir[] = "/tmp/lorksoakXXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
     Dir = dir;
-    SimPort = FreeLoopbackPort();
+    // The simulator takes port 0 at its first start and keeps the port it was given; the
+    // callback port must be named to the simulator before the listener listens on it.
     CallbackPort = FreeLoopbackPort();
   }
   ~TSoakRig() {
@@ -153,7 +155,8 @@ public:
       << "\r\nXA_PATH=/xa\r\n";
   }
 
-  // Starts the simulator on SimPort; it sends "life N" from Number(N) every aEveryMs
+  // Starts the simulator on SimPort (the first time on port 0, and SimPort becomes the
+  // port it was given); it sends "life N" from Number(N) every aEveryMs
   // while a session is open. False (with the reason in aWhy) when it does not come up.
   bool StartSim(int aLife, int aEveryMs, std::string& aWhy) {
     Sim = std::make_unique<TChildProcess>(
@@ -163,8 +166,16 @@ public:
                                                  "http://127.0.0.1:" + std::to_string(CallbackPort) + "/xa",
                                                  "--timeout", "3000", "--mo", Number(aLife) + ":" + Text(aLife),
                                                  "--mo-every", std::to_string(aEveryMs)});
-    if (Sim->WaitForOutput("lork-gpsim listening on http://127.0.0.1:" + std::to_string(SimPort), 30000)) return true;
-    aWhy = Sim->Out() + Sim->Err();
+    const std::string listening = "lork-gpsim listening on http://127.0.0.1:";
+    if (!Sim->WaitForOutput(listening, 30000)) {
+      aWhy = Sim->Out() + Sim->Err();
+      return false;
+    }
+    const std::string out = Sim->Out();
+    const int given = std::atoi(out.c_str() + out.find(listening) + listening.size());
+    if (SimPort == 0) SimPort = given;
+    if (given == SimPort) return true;
+    aWhy = "the simulator listens on port " + std::to_string(given) + ", not " + std::to_string(SimPort);
     return false;
   }
 

@@ -36,9 +36,9 @@ TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMe
   };
 
   TSoakRig rig;
-  rig.WriteIni(/*InquireLinkTimeout*/ 1, /*HTTPReadTimeout*/ 3000);
   std::string why;
   ASSERT_TRUE(rig.StartSim(0, MOEveryMs, why)) << why;
+  rig.WriteIni(/*InquireLinkTimeout*/ 1, /*HTTPReadTimeout*/ 3000);
   rig.StartListener(RunBudgetMs / 1000);
   ASSERT_TRUE(WaitFor([&] { return rig.Printed(0) >= WarmUpEvents; }, left()))
       << rig.Listener->Out() << rig.Listener->Err();
