@@ -1,6 +1,6 @@
 // Reading one large message the way a callback arrives: 64 KiB, 1 MiB and 16 MiB
-// documents, flat (many items, each with an attribute) and nested (99 levels around one
-// large value), against pugixml parsing the same bytes. The time per byte of ours should
+// documents, flat (many items, each with an attribute), tiny items, and nested (99 levels
+// around one large value), against pugixml parsing the same bytes. The time per byte of ours should
 // not depend on the nesting (compare the flat and nested ratios), and the memory held at
 // the peak of a read, beyond the document itself, is reported as "peak_x" (times the
 // document's size) for ours and the baseline alike.
@@ -63,6 +63,13 @@ std::string FlatDocument(std::size_t aSize) {
   return doc + "</message>";
 }
 
+// The smallest items a platform could send: 10 bytes each, no attributes.
+std::string TinyDocument(std::size_t aSize) {
+  std::string doc = Head;
+  while (doc.size() + 24 < aSize) doc += "<i>1</i>\r\n";
+  return doc + "</message>";
+}
+
 // 99 containers around one value that fills the rest.
 std::string NestedDocument(std::size_t aSize) {
   std::string open, close;
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
   for (const auto& [label, size] : {std::pair<const char*, std::size_t>{"64KiB", 64u << 10}, {"1MiB", 1u << 20},
                                     {"16MiB", 16u << 20}}) {
     cases.push_back({std::string("BM_Message_Flat_") + label, FlatDocument(size)});
+    cases.push_back({std::string("BM_Message_Tiny_") + label, TinyDocument(size)});
     cases.push_back({std::string("BM_Message_Nested_") + label, NestedDocument(size)});
   }
   for (const auto& c : cases) {

@@ -458,12 +458,18 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
   if (full() && Config.ReplaceIdle) {
     // A peer reconnecting after a network fault must win over a half-dead or squatting
     // connection; a request in progress is never cut.
+    // A connection whose answer has just gone out is idle a moment later: wait that long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     bool claimed = false;
-    for (THTTPServerConnectionImpl* c : Live)
-      if (c->TryClaimIdle()) {
-        c->Stop();
-        claimed = true;
-      }
+    for (;;) {
+      for (THTTPServerConnectionImpl* c : Live)
+        if (c->TryClaimIdle()) {
+          c->Stop();
+          claimed = true;
+        }
+      if (claimed || !full() || std::chrono::steady_clock::now() >= until) break;
+      ListChanged.wait_for(g, std::chrono::milliseconds(5));
+    }
     if (claimed) ListChanged.wait_for(g, std::chrono::seconds(2), [&] { return !full(); });
   }
   if (full()) {

@@ -323,7 +323,9 @@ TEST(LORKXMLReader, DeepLevelsEndAtTheFirstClosingTagOfTheirName) {
     TLORKXML x;
     const std::string error = ErrorOf(Head + "<message command=\"t\">" + c.Items + "</message>", x);
     EXPECT_EQ(error, c.Error) << c.Items;
-    if (c.Error.empty()) EXPECT_EQ(Dump(x), c.Dump) << c.Items;
+    if (c.Error.empty()) {
+      EXPECT_EQ(Dump(x), c.Dump) << c.Items;
+    }
   }
 }
 
