@@ -2,6 +2,8 @@
 
 #include "support/CmdLine.h"
 
+namespace lork {
+
 namespace {
 std::unique_ptr<TMemIniFile>& AppIniHolder() {
   static std::unique_ptr<TMemIniFile> ini;
@@ -35,3 +37,5 @@ TMemIniFile& AppIni() {
   if (!AppIniHolder()) InitAppIni();
   return *AppIniHolder();
 }
+
+} // namespace lork

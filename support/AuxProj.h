@@ -8,6 +8,8 @@
 
 #include "support/IniFile.h"
 
+namespace lork {
+
 // The application INI file; created by InitAppIni, or on first use when nobody did.
 TMemIniFile& AppIni();
 
@@ -22,3 +24,5 @@ void DoneAppIni();
 std::string ChangeFileExt(const std::string& aFileName, const std::string& aExtension);
 // The INI file name InitAppIni uses for the current parameters.
 std::string AppIniFileName();
+
+} // namespace lork

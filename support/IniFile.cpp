@@ -10,6 +10,8 @@
 
 #include "support/SupportConsts.h"
 
+namespace lork {
+
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -267,3 +269,5 @@ void TMemIniFile::SaveToDisk() const {
     close(dfd);
   }
 }
+
+} // namespace lork

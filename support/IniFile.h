@@ -12,6 +12,8 @@
 #include "support/StringList.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A name or value that the file format cannot hold (line breaks, "=" in a key, ...).
 class EIniFileError : public Exception {
 public:
@@ -70,3 +72,5 @@ private:
   std::string FFileName;
   std::vector<TSection> FSections;
 };
+
+} // namespace lork

@@ -8,6 +8,8 @@
 
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 struct TOptionDef {
@@ -238,3 +240,5 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
   }
   return result;
 }
+
+} // namespace lork

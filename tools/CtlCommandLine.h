@@ -8,6 +8,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A command line lorkctl cannot run; the message says what is wrong.
 // Limits of the main window's fields, which the command line keeps too.
 inline constexpr std::size_t MaxTextSMS = 160;   // characters of a text message
@@ -67,3 +69,5 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs);
 
 // The usage text printed by --help and after a bad command line.
 std::string CtlUsage();
+
+} // namespace lork

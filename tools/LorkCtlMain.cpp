@@ -28,6 +28,8 @@
 #include "tools/CtlCommandLine.h"
 #include "tools/ToolsConsts.h"
 
+using namespace lork;
+
 namespace {
 
 constexpr int ExitOK = 0;

@@ -10,6 +10,8 @@
 #include "net/HTTPServer.h"
 #include "net/TCPClient.h"
 
+using namespace lork;
+
 namespace {
 
 std::string Post(const std::string& aPath, const std::string& aBody, const std::string& aExtra = "") {

@@ -10,6 +10,8 @@
 #include "TempDir.h"
 #include "support/CmdLine.h"
 
+using namespace lork;
+
 namespace {
 
 class AuxProjTest : public ::testing::Test {
