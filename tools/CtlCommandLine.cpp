@@ -1,5 +1,7 @@
 #include "tools/CtlCommandLine.h"
 
+#include "support/AuxProj.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -241,4 +243,9 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
   return result;
 }
 
+std::string CtlDefaultIniFile(const std::string& aProgramPath) {
+  const std::size_t slash = aProgramPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : aProgramPath.substr(0, slash + 1);
+  return DefaultIniFileName(dir + DesktopProgramName);
+}
 } // namespace lork
