@@ -14,11 +14,13 @@
 
 #include "desktop/SecretStore.h"
 
+namespace lork {
+
 inline void EnsureApplication() {
   static int argc = 1;
   static char name[] = "test_desktop";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = nullptr;
+  [[maybe_unused]] static QApplication* app = nullptr; // keeps the application reachable for the leak check
   if (!QApplication::instance()) app = new QApplication(argc, argv);
 }
 
@@ -74,3 +76,5 @@ inline void ClickWhenModal(const char* aName, std::function<void(QWidget*)> aBef
     if (auto* button = aModal->findChild<QPushButton*>(aName)) button->click();
   });
 }
+
+} // namespace lork

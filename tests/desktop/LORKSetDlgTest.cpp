@@ -20,6 +20,8 @@
 #include "support/IniFile.h"
 #include "support/TempDir.h"
 
+using namespace lork;
+
 namespace {
 
 using lork::TLORKSetupDlg;
