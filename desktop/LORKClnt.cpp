@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <memory>
 
 #include "desktop/LORKDM.h"
@@ -43,6 +44,8 @@ int LORKClntMain(int argc, char** argv) {
     // of an automation start when the last object is released, hook in here. -------------------
     // 7. The loop, until the window closes (its close handler closes the client).
     form->show();
+    // "CONNECT" (ours, for run.sh and demonstrations): press Connect once the loop runs.
+    if (ParamSwitch("CONNECT")) QTimer::singleShot(0, form.get(), [f = form.get()] { f->ConnectButtonClick(); });
     result = QApplication::exec();
     // Reverse order of creation: the window (untying the loggers), then the data module.
     form.reset();
