@@ -14,6 +14,9 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The Qt tests (the log panes) run without a display.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=address,undefined -DLORK_BUILD_TESTS=ON >/dev/null
@@ -21,7 +24,7 @@ cmake --build build/asan -j"$JOBS"
 ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== ThreadSanitizer"
-TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools)
+TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON >/dev/null
 targets=()

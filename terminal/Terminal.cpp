@@ -1,42 +1,323 @@
-// STUB (branch i15 only, replaced by the real log pane when it lands on main; never land it).
 #include "terminal/Terminal.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUtf8StringView>
+
+#include <algorithm>
+#include <climits>
 
 namespace lork {
 
-TTerminal::TTerminal(QWidget* aParent) : QPlainTextEdit(aParent) {
+namespace {
+
+const QEvent::Type PassEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+bool IsAscii(const std::string& aLine) {
+  return std::all_of(aLine.begin(), aLine.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lines are bytes. Text in UTF-8 (what the platform's documents carry) shows as such; any
+// other line shows byte for byte, so nothing is replaced or lost.
+bool ShowsAsUtf8(const std::string& aLine) {
+  return !IsAscii(aLine) && QUtf8StringView(aLine.data(), static_cast<qsizetype>(aLine.size())).isValidUtf8();
+}
+
+QString ToDisplay(const std::string& aLine) {
+  QString text = ShowsAsUtf8(aLine) ? QString::fromUtf8(aLine.data(), static_cast<qsizetype>(aLine.size()))
+                                    : QString::fromLatin1(aLine.data(), static_cast<qsizetype>(aLine.size()));
+  // Characters the text document takes for block or frame boundaries would split the line
+  // and shift every caret position after it.
+  for (QChar& ch : text) {
+    switch (ch.unicode()) {
+    case u'\n': case u'\r': case 0x2028: case 0x2029: case 0xFDD0: case 0xFDD1:
+      ch = QChar(QChar::ReplacementCharacter);
+      break;
+    default:
+      break;
+    }
+  }
+  return text;
+}
+
+// The number of characters of the shown line that the first aBytes bytes of aLine make.
+int DisplayLength(const std::string& aLine, std::size_t aBytes) {
+  const std::size_t bytes = std::min(aBytes, aLine.size());
+  if (!ShowsAsUtf8(aLine)) return static_cast<int>(bytes);
+  int length = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<unsigned char>(aLine[i]);
+    if ((b & 0xC0) != 0x80) length += b >= 0xF0 ? 2 : 1; // four-byte sequences take a surrogate pair
+  }
+  return length;
+}
+
+// A whole line handed over may hold line breaks of its own; it shows as that many lines.
+void AddLines(std::vector<std::string>& aLines, const std::string& aText) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = aText.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    aLines.emplace_back(aText, start, end - start);
+    start = end + (aText[end] == '\r' && end + 1 < aText.size() && aText[end + 1] == '\n' ? 2 : 1);
+  }
+  aLines.emplace_back(aText, start);
+}
+
+} // namespace
+
+TTerminalThread::TTerminalThread(TTerminal* aTerminal) : FTerminal(aTerminal) {}
+
+TTerminalThread::~TTerminalThread() { Stop(); }
+
+void TTerminalThread::AppendLine(const std::string& aText) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    PendingLines.push_back(aText);
+    wake = !Wakeup;
+    Wakeup = true;
+  }
+  if (wake) FSignal.notify_one();
+}
+
+void TTerminalThread::AppendText(const std::string& aText) {
+  if (aText.empty()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    PendingText += aText;
+    wake = !Wakeup;
+    Wakeup = true;
+  }
+  if (wake) FSignal.notify_one();
+}
+
+void TTerminalThread::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    FTerminated = true;
+  }
+  FSignal.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TTerminalThread::PassRequested() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return FPassRequested;
+}
+
+bool TTerminalThread::Idle() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return PendingLines.empty() && PendingText.empty() && !Wakeup && !FPassRequested;
+}
+
+void TTerminalThread::Execute() {
+  std::unique_lock<std::mutex> lock(Lock);
+  for (;;) {
+    FSignal.wait(lock, [this] { return Wakeup || FTerminated; });
+    if (FTerminated) return;
+    Wakeup = false;
+    FPassRequested = true;
+    lock.unlock();
+    // The pane cannot be gone yet: its destructor joins this thread before the object
+    // goes, and a request still queued then is discarded with it.
+    QCoreApplication::postEvent(FTerminal, new QEvent(PassEventType));
+    lock.lock();
+    FSignal.wait(lock, [this] { return !FPassRequested || FTerminated; });
+  }
+}
+
+void TTerminalThread::RunPass() {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (FTerminated || !FPassRequested) return;
+  }
+  try {
+    FTerminal->UpdateTerminal();
+  } catch (...) {
+    // Nothing may cross the event loop; the worker is released below either way so that
+    // later text still shows.
+  }
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    FPassRequested = false;
+  }
+  FSignal.notify_all();
+}
+
+TTerminal::TTerminal(QWidget* aParent) : QPlainTextEdit(aParent), FWorker(this) {
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
-  setMaximumBlockCount(FMaxLines);
+  // A log pane only ever grows at the bottom; an undo history would keep every line.
+  setUndoRedoEnabled(false);
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  connect(document(), &QTextDocument::contentsChanged, this, [this] {
+    if (!FEditing) FForeignEdit = true;
+  });
+  FWorker.FThread = std::thread([this] { FWorker.Execute(); });
 }
 
-void TTerminal::SetMaxLines(int aValue) {
-  FMaxLines = aValue;
-  setMaximumBlockCount(aValue);
+TTerminal::~TTerminal() {
+  Q_EMIT Destroying();
+  FWorker.Stop();
 }
 
-void TTerminal::AppendLine(const std::string& aText) { AppendText(aText + "\n"); }
+void TTerminal::SetMaxLines(int aValue) { FMaxLines = std::max(aValue, 0); }
 
-void TTerminal::AppendText(const std::string& aText) {
-  std::lock_guard<std::mutex> g(FLock);
-  FPending += aText;
-  if (FQueued) return;
-  FQueued = true;
-  QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
-}
+void TTerminal::AppendLine(const std::string& aText) { FWorker.AppendLine(aText); }
 
-void TTerminal::Flush() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    text.swap(FPending);
-    FQueued = false;
+void TTerminal::AppendText(const std::string& aText) { FWorker.AppendText(aText); }
+
+bool TTerminal::event(QEvent* aEvent) {
+  if (aEvent->type() == PassEventType) {
+    FWorker.RunPass();
+    return true;
   }
-  std::string clean;
-  for (char c : text)
-    if (c != '\r') clean += c;
-  moveCursor(QTextCursor::End);
-  insertPlainText(QString::fromLatin1(clean.data(), static_cast<int>(clean.size())));
-  moveCursor(QTextCursor::End);
+  return QPlainTextEdit::event(aEvent);
+}
+
+void TTerminal::PutChar(char aCh, std::vector<std::string>& aLines) {
+  if (aLines.empty()) aLines.emplace_back();
+  switch (aCh) {
+  case '\b':
+    if (FColumn > 0) --FColumn;
+    break;
+  case '\n':
+    aLines.emplace_back(static_cast<std::size_t>(FColumn), ' ');
+    break;
+  case '\r':
+    FColumn = 0;
+    break;
+  default: {
+    std::string& line = aLines.back();
+    const auto column = static_cast<std::size_t>(FColumn);
+    if (line.size() < column + 1) line.resize(column + 1, ' ');
+    line[column] = aCh;
+    if (FColumn < INT_MAX) ++FColumn;
+    break;
+  }
+  }
+}
+
+void TTerminal::UpdateTerminal() {
+  if (FForeignEdit) {
+    // Someone else changed the text (cleared it, say): start from what the view shows.
+    FLines.clear();
+    const QString text = toPlainText();
+    if (!text.isEmpty())
+      for (const QString& line : text.split(u'\n')) FLines.push_back(line.toUtf8().toStdString());
+    FForeignEdit = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(FWorker.Lock);
+    FTakenLines.swap(FWorker.PendingLines);
+    FTakenText.swap(FWorker.PendingText);
+  }
+  // Writers woke the worker for text an earlier pass took already.
+  if (FTakenLines.empty() && FTakenText.empty()) return;
+
+  std::vector<std::string> work = FLines;
+  for (const std::string& line : FTakenLines) {
+    AddLines(work, line);
+    FColumn = 0;
+    FWorker.LinesAdded = true;
+  }
+  FTakenLines.clear();
+
+  std::size_t dropped = 0;
+  const auto maxLines = static_cast<std::size_t>(FMaxLines);
+  if (work.size() > maxLines) {
+    dropped = work.size() - maxLines;
+    work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(dropped));
+  }
+
+  if (!FTakenText.empty()) {
+    // Characters never continue a line that was handed over whole.
+    if (FWorker.LinesAdded) work.emplace_back();
+    FWorker.LinesAdded = false;
+    for (char ch : FTakenText) PutChar(ch, work);
+    // Keeps the capacity: the next swap hands it back to the writers.
+    FTakenText.clear();
+  }
+
+  ShowLines(work, std::min(dropped, FLines.size()));
+  FLines = std::move(work);
+  PlaceCaret(FLines);
+}
+
+void TTerminal::ShowLines(const std::vector<std::string>& aLines, std::size_t aDropped) {
+  // The view already shows the old lines. A pass drops some from the top and changes or adds
+  // some at the bottom; only those are edited, in one edit block, so the document is laid
+  // out once and the view repaints once, after the pass.
+  const std::size_t oldCount = FLines.size();
+  std::size_t common = 0;
+  while (aDropped + common < oldCount && common < aLines.size() && FLines[aDropped + common] == aLines[common])
+    ++common;
+  const std::size_t keepEnd = aDropped + common;
+  if (aDropped == 0 && keepEnd == oldCount && common == aLines.size()) return;
+
+  QTextDocument* doc = document();
+  FEditing = true;
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  if (keepEnd < oldCount) {
+    if (keepEnd == 0) {
+      cursor.setPosition(0);
+    } else {
+      const QTextBlock last = doc->findBlockByNumber(static_cast<int>(keepEnd) - 1);
+      cursor.setPosition(last.position() + last.length() - 1);
+    }
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+  if (aDropped > 0) {
+    cursor.setPosition(0);
+    if (common > 0)
+      cursor.setPosition(doc->findBlockByNumber(static_cast<int>(aDropped)).position(), QTextCursor::KeepAnchor);
+    else
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
+  if (common < aLines.size()) {
+    QString added;
+    for (std::size_t i = common; i < aLines.size(); ++i) {
+      if (i > 0) added += u'\n';
+      added += ToDisplay(aLines[i]);
+    }
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(added);
+  }
+  cursor.endEditBlock();
+  FEditing = false;
+}
+
+void TTerminal::PlaceCaret(const std::vector<std::string>& aLines) {
+  // The caret goes to Column in the last line. Counted with two characters per line break,
+  // that is Column plus each earlier line's length plus 2; the document counts one per
+  // break and one character per shown character, so it is the last block's start plus the
+  // shown length of the line's first Column bytes.
+  int position = 0;
+  if (!aLines.empty()) {
+    const QTextBlock last = document()->lastBlock();
+    position = last.position() + std::min(DisplayLength(aLines.back(), static_cast<std::size_t>(FColumn)),
+                                          last.length() - 1);
+  }
+  QTextCursor caret = textCursor();
+  if (caret.selectionStart() != position || caret.hasSelection()) {
+    caret.setPosition(position);
+    setTextCursor(caret);
+  }
+  ensureCursorVisible();
+  // A line that grew past the width brings up the horizontal scroll bar only when the
+  // layout request it posted is handled, which shortens the view; the caret is brought
+  // into view once more after that.
+  QMetaObject::invokeMethod(this, &TTerminal::ensureCursorVisible, Qt::QueuedConnection);
 }
 
 } // namespace lork
