@@ -23,6 +23,12 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   // Ticks wait for the main window.
   FCore->SetReady(false);
   FCore->OnConnectionChanged = [this] { LORKClientConnectionChanged(); };
+  // A log file that cannot be written keeps its lines from the pane as well; say so where the
+  // operator looks (from any thread: the callback thread logs too).
+  FCore->OnLogFailure = [this](const std::string& aMessage) {
+    QMetaObject::invokeMethod(
+        this, [this, aMessage] { if (FForm) FForm->SetStatusText(0, aMessage); }, Qt::QueuedConnection);
+  };
   FLORKClient.OnBusyChanged = [this](TComponent*, bool aBusy) { LORKClientBusyChanged(aBusy); };
 
   FTimer1.setInterval(ConnectionTimeInterval);
@@ -37,6 +43,7 @@ TLORKDM::~TLORKDM() {
   FTimer2.stop();
   FLORKClient.OnBusyChanged = nullptr;
   FCore->OnConnectionChanged = nullptr;
+  FCore->OnLogFailure = nullptr;
   FActions.reset();
   FCore.reset(); // closes the client without logging; the callback thread ends here
   FLogger.SetTerminal(nullptr);

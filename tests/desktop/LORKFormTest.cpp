@@ -480,3 +480,14 @@ TEST_F(LORKFormTest, APlatformRestartedWhileConnectedIsReconnectedByTheWindow) {
   std::lock_guard<std::mutex> guard(Lock);
   EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const auto& l) { return l.first == 3; }));
 }
+
+TEST_F(LORKFormTest, ALogFileThatCannotBeWrittenIsReportedInTheStatusBar) {
+  StartPlatform();
+  WriteIni("LogFile=" + Dir.File("no-such-folder/app.log") + "\r\n");
+  OpenWindow();
+  Connect();
+  ASSERT_TRUE(QtWaitFor([&] { return Form->StatusText(0).contains(QStringLiteral("app.log")); }, 5000))
+      << Form->StatusText(0).toStdString();
+  // The session itself goes on.
+  EXPECT_TRUE(DM->LORKClient().Active());
+}
