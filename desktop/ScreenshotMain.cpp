@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     TLORKForm form(dm);
     auto& ui = form.UI();
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "the window did not show\n");
     auto settle = [](int aMs) { QTest::qWait(aMs); };
 
     ui.ConnectButton->click();
