@@ -124,10 +124,12 @@ void TTerminalThread::Execute() {
     if (FTerminated) return;
     Wakeup = false;
     FPassRequested = true;
+    auto* request = new QEvent(PassEventType);
+    FPassEvent.store(request, std::memory_order_release);
     lock.unlock();
     // The pane cannot be gone yet: its destructor joins this thread before the object
     // goes, and a request still queued then is discarded with it.
-    QCoreApplication::postEvent(FTerminal, new QEvent(PassEventType));
+    QCoreApplication::postEvent(FTerminal, request);
     lock.lock();
     FSignal.wait(lock, [this] { return !FPassRequested || FTerminated; });
   }
@@ -175,7 +177,8 @@ void TTerminal::AppendLine(const std::string& aText) { FWorker.AppendLine(aText)
 void TTerminal::AppendText(const std::string& aText) { FWorker.AppendText(aText); }
 
 bool TTerminal::event(QEvent* aEvent) {
-  if (aEvent->type() == PassEventType) {
+  if (aEvent == FWorker.FPassEvent.load(std::memory_order_acquire)) {
+    FWorker.FPassEvent.store(nullptr, std::memory_order_relaxed);
     FWorker.RunPass();
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -54,6 +55,10 @@ private:
   std::condition_variable FSignal;
   bool FTerminated = false;
   bool FPassRequested = false;
+  // The request on its way to the GUI thread. The GUI thread knows it by its address,
+  // loaded with acquire, before it reads the event: the event loop's own hand-over is
+  // invisible to ThreadSanitizer.
+  std::atomic<QEvent*> FPassEvent{nullptr};
   std::thread FThread;
 };
 
