@@ -36,7 +36,7 @@ void Run(benchmark::State& aState, int aRate) {
   std::filesystem::create_directories(dir);
   for (auto _ : aState) {
     const auto r = lorkload::RunLoad(dir.string(), FreePort(), aRate, 10, 2);
-    if (!r.Connected) {
+    if (!r.Connected || r.Overflow) {
       aState.SkipWithError("the window did not connect");
       break;
     }
@@ -57,9 +57,17 @@ void Run(benchmark::State& aState, int aRate) {
 BENCHMARK_CAPTURE(Run, load, 1000)->Name("BM_WindowStallUnderLoad/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Run, idle, 0)->Name("BM_WindowStallUnderLoad/baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The offscreen platform warns about every window it cannot size; that says nothing here.
+QtMessageHandler Previous = nullptr;
+void QuietHandler(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+  if (aText.contains(QLatin1String("propagateSizeHints"))) return;
+  if (Previous) Previous(aType, aContext, aText);
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  Previous = qInstallMessageHandler(QuietHandler);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,11 +9,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
@@ -28,6 +31,7 @@ namespace lorkload {
 struct TLoadResult {
   std::set<std::string> Answered; // ids of inbound SMS the client answered with 200
   std::set<std::string> Logged;   // ids in the event log file
+  bool Overflow = false;          // more answers than the run had room for
   double MaxStallMs = 0;          // longest gap between two 5 ms timer ticks
   long RssWarmKB = 0;             // resident memory once the warm-up is over
   long RssEndKB = 0;
@@ -59,7 +63,9 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
   TGPSimOptions so;
   so.User = "demo";
   so.Password = "pw";
-  const int perTick = aRate / 100; // the simulator sends its MO list every 10 ms
+  // The simulator sends its MO list, then waits 10 ms: 5% more per round makes up for the
+  // time the sending takes, so the rate reached is at least aRate.
+  const int perTick = (aRate * 105 + 9999) / 10000;
   for (int i = 0; i < perTick; ++i) so.MO.push_back({"60100000" + std::to_string(i), "Load message " + std::to_string(i)});
   TGPSimPlatform platform(so);
   std::mutex lock;
@@ -69,11 +75,18 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
   o.CallbackPath = "/xa";
   o.Timeout = 3000;
   o.MOEvery = perTick > 0 ? 10 : 0;
+  // The answered ids go into room made (and touched) before the run, so that keeping them
+  // does not count as growth of the resident memory measured.
+  std::vector<std::uint64_t> answered(static_cast<size_t>(aRate) * (aSeconds + 2) + 1000, 0);
+  size_t answeredCount = 0;
   TGPSimServer server(platform, o, [&](const std::string& aText) {
     if (aText.rfind("<= 200", 0) != 0 || aText.find("command=\"rcv_rsp\"") == std::string::npos) return;
-    const std::string id = Between(aText, "<id>", "</id>");
+    const std::uint64_t id = std::strtoull(Between(aText, "<id>", "</id>").c_str(), nullptr, 10);
     std::lock_guard<std::mutex> guard(lock);
-    r.Answered.insert(id);
+    if (answeredCount < answered.size())
+      answered[answeredCount++] = id;
+    else
+      r.Overflow = true;
   });
   server.Start();
 
@@ -115,6 +128,7 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
     server.Stop(); // nothing more arrives while the window closes
     form.close();
   }
+  for (size_t i = 0; i < answeredCount; ++i) r.Answered.insert(std::to_string(answered[i]));
   std::ifstream log(logFile, std::ios::binary);
   std::string line;
   while (std::getline(log, line)) {
