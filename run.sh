@@ -103,4 +103,4 @@ echo "trace: $RUN/lork-app.log and $RUN/lork-http.log. The first lines of the ap
 head -n 8 "$RUN/lork-app.log" | tr -d '\r' | sed 's/^/    /'
 echo
 echo "To open the desktop program's window on the same kind of session, run ./run.sh where a"
-echo "display is set (DISPLAY or WAYLAND_DISPLAY), or: xvfb-run ./scripts/screenshot.sh"
+echo "display is set (DISPLAY or WAYLAND_DISPLAY); ./scripts/screenshot.sh shows it under Xvfb."
