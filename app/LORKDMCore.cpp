@@ -141,6 +141,10 @@ void TLORKDMCore::LORKClientBeforeOpen(TConnection*) {
       FIni.ReadInt(SecClient, "HTTPConnectTimeout", FClient.HTTPClient()->ConnectTimeout()));
   TStringList lines;
   FIni.ReadSectionLines(SecLORK, lines);
+  if (OnStoredPassword && lines.Values("Password").empty()) {
+    const std::string stored = OnStoredPassword(FIni.FileName(), lines.Values("User"));
+    if (!stored.empty()) lines.SetValues("Password", stored);
+  }
   FClient.SetParams(lines);
   LogMessage(Format(SConnectingTo, FClient.ParamValue("GP_IP_XA_GP")));
 }
@@ -225,6 +229,8 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
     throw;
   }
 }
+
+bool TLORKDMCore::ClientActive() const { return FClient.Active(); }
 
 void TLORKDMCore::Tick() {
   if (!FReady || !FTickEnabled || FTickBusy) return;

@@ -51,6 +51,8 @@ public:
   TLORKDMCore& operator=(const TLORKDMCore&) = delete;
 
   TLORKClient& LORKClient() const { return FClient; }
+  // The client's Active, readable from any thread (the automation objects ask on theirs).
+  bool ClientActive() const;
   TFileLogger& Logger() const { return FLogger; }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
@@ -67,10 +69,15 @@ public:
   // After each open and close: where the window updates its buttons, starts or stops its
   // connection-time display and tells the automation objects.
   std::function<void()> OnConnectionChanged;
+  // The open step asks it for the login password when the settings file holds none: the
+  // password stored for (the INI file's name, the user name) in the secret store, empty
+  // when there is none or the store does not answer. The desktop program asks QtKeychain,
+  // lorkctl libsecret.
+  std::function<std::string(const std::string& aIniFileName, const std::string& aUser)> OnStoredPassword;
 
   // --- the client's handlers --------------------------------------------------------------
-  // The open step: time-outs, both log files and Params from the INI file, then
-  // "Connecting to LORK %s".
+  // The open step: time-outs, both log files and Params from the INI file (the password
+  // from OnStoredPassword when the file has none), then "Connecting to LORK %s".
   void LORKClientBeforeOpen(TConnection* aSender);
   void LORKClientAfterOpen(TConnection* aSender);
   void LORKClientAfterClose(TConnection* aSender);

@@ -1,10 +1,10 @@
 #include "desktop/LORKClnt.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
 #include <memory>
 
+#include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
 #include "support/AuxProj.h"
@@ -16,7 +16,7 @@ int LORKClntMain(int argc, char** argv) {
   QApplication app(argc, argv);
   // The title names the program in the task list and captions the message boxes; it is not
   // the display name, which Qt would append to every window title.
-  QApplication::setApplicationName(QString::fromLatin1(SAppTitle));
+  QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
   QApplication::setDesktopFileName(QStringLiteral("lork-client"));
 
   // 1. The support units: the application INI file.
@@ -24,7 +24,7 @@ int LORKClntMain(int argc, char** argv) {
   try {
     InitAppIni();
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QString::fromLatin1(SAppTitle), ToQ(e.what()) + QLatin1Char('.'));
+    ShowErrorBox(nullptr, e.what());
     return 1;
   }
 

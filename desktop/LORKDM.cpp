@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "desktop/LORKForm.h"
+#include "desktop/SecretStore.h"
 #include "support/IniFile.h"
 #include "terminal/Terminal.h"
 
@@ -23,6 +24,8 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   // Ticks wait for the main window.
   FCore->SetReady(false);
   FCore->OnConnectionChanged = [this] { LORKClientConnectionChanged(); };
+  // The login password from the secret store when the settings file holds none.
+  FCore->OnStoredPassword = StoredPassword;
   // A log file that cannot be written keeps its lines from the pane as well; say so where the
   // operator looks (from any thread: the callback thread logs too).
   FCore->OnLogFailure = [this](const std::string& aMessage) {

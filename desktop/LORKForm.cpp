@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
 
 #include "app/AppConsts.h"
+#include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKSetDlg.h"
 #include "support/AuxStr.h"
@@ -111,12 +111,7 @@ void TLORKForm::Guard(F&& aHandler) {
   }
 }
 
-void TLORKForm::ShowError(const std::string& aMessage) {
-  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(SAppTitle), ToQ(aMessage) + QLatin1Char('.'),
-                  QMessageBox::Ok, this);
-  box.setObjectName(QStringLiteral("ErrorBox"));
-  box.exec();
-}
+void TLORKForm::ShowError(const std::string& aMessage) { ShowErrorBox(this, aMessage); }
 
 std::string TLORKForm::Number() const { return FromQ(FUI->MSISDN->text()); }
 std::string TLORKForm::NickText() const { return FromQ(FUI->Nick->text()); }

@@ -22,9 +22,6 @@ namespace lork {
 class TLORKDM;
 class TTerminal;
 
-// The application title: the task list's name and the caption of the message boxes.
-inline constexpr const char* SAppTitle = "LORK Client";
-
 class TLORKForm : public QMainWindow {
   Q_OBJECT
 public:
@@ -44,7 +41,8 @@ public:
   QString StatusText(int aPanel) const;
   // The busy cursor and "Working..." in panel 2 while an exchange blocks the window.
   void SetBusy(bool aBusy);
-  // The box that shows an input error: title "LORK Client", the message and a full stop.
+  // The box that shows an input error: title "LORK Client", the message and a full stop
+  // (ShowErrorBox).
   void ShowError(const std::string& aMessage);
 
   // The SMS content: the decoded hexadecimal text when Binary, else the text.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
 #include "desktop/LORKSetDlg.h"
@@ -34,7 +35,7 @@ bool Save(QWidget* aWidget, const QString& aFile) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(SAppTitle));
+  QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
   SetProgramParams(argc, argv);
   std::string out;
   if (ParamSwitch("")) out = ParamStr(SwitchIndex);

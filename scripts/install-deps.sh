@@ -13,7 +13,7 @@ PACKAGES=(
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
   dbus dbus-bin procps
-  xvfb xauth imagemagick gnome-keyring libsecret-tools
+  xvfb xauth imagemagick gnome-keyring libsecret-tools libsecret-1-dev
   desktop-file-utils appstream lintian man-db groff-base
 )
 

@@ -124,6 +124,13 @@ void TMemIniFile::WriteValue(std::string_view aSection, std::string_view aKey, s
   else s->Lines.Add(std::move(line));
 }
 
+void TMemIniFile::DeleteKey(std::string_view aSection, std::string_view aKey) {
+  if (TSection* s = FindSection(TrimBlanks(aSection))) {
+    int i = s->Lines.IndexOfName(TrimBlanks(aKey));
+    if (i >= 0) s->Lines.Delete(i);
+  }
+}
+
 void TMemIniFile::WriteInt(std::string_view aSection, std::string_view aKey, int aValue) {
   WriteValue(aSection, aKey, IntToStr(aValue));
 }
@@ -243,7 +250,7 @@ void TMemIniFile::SaveToDisk() const {
     RaiseFileError(SFCreateErrorEx, FFileName, aErrno);
   };
   if (existed) {
-    if (fchmod(fd, st.st_mode & 07777) != 0) fail(errno);
+    if (fchmod(fd, st.st_mode & (FOwnerOnly ? 0700 : 07777)) != 0) fail(errno);
     if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
   }
   std::string text = Text();

@@ -41,6 +41,9 @@ public:
   void WriteInt(std::string_view aSection, std::string_view aKey, int aValue);
   void WriteFlag(std::string_view aSection, std::string_view aKey, bool aValue);
 
+  // Removes the line of aKey from aSection (nothing when it is missing); the section stays.
+  void DeleteKey(std::string_view aSection, std::string_view aKey);
+
   // Replaces aLines by the lines of aSection in file order (empty when it is missing).
   void ReadSectionLines(std::string_view aSection, TStringList& aLines) const;
   // Replaces aSections by the section names in file order.
@@ -52,6 +55,10 @@ public:
   // ends. The old file stays intact until the new one is complete; on failure EFileError
   // names the file and the memory copy is unchanged.
   void SaveToDisk() const;
+  // With it set, SaveToDisk leaves the file readable and writable by its owner only, also
+  // when it existed with a wider mode: for a file that holds a login password.
+  bool OwnerOnly() const { return FOwnerOnly; }
+  void SetOwnerOnly(bool aValue) { FOwnerOnly = aValue; }
 
   // The file's content as SaveToDisk writes it, and loading from such a text.
   std::string Text() const;
@@ -69,4 +76,5 @@ private:
 
   std::string FFileName;
   std::vector<TSection> FSections;
+  bool FOwnerOnly = false;
 };

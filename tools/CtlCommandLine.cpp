@@ -1,5 +1,7 @@
 #include "tools/CtlCommandLine.h"
 
+#include "support/AuxProj.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -238,3 +240,11 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
   }
   return result;
 }
+
+namespace lork {
+std::string CtlDefaultIniFile(const std::string& aProgramPath) {
+  const std::size_t slash = aProgramPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : aProgramPath.substr(0, slash + 1);
+  return DefaultIniFileName(dir + DesktopProgramName);
+}
+} // namespace lork

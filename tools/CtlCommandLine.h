@@ -67,3 +67,11 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs);
 
 // The usage text printed by --help and after a bad command line.
 std::string CtlUsage();
+
+namespace lork {
+// The desktop program's executable name: lorkctl reads that program's settings file.
+inline constexpr const char* DesktopProgramName = "lork-client";
+// The settings file lorkctl reads without "-I:": the desktop program's, found by the same
+// rule, as lork-client beside lorkctl (both install to one folder).
+std::string CtlDefaultIniFile(const std::string& aProgramPath);
+} // namespace lork

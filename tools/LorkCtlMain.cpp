@@ -19,6 +19,7 @@
 
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
+#include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
 #include "support/AuxProj.h"
@@ -26,6 +27,7 @@
 #include "support/CmdLine.h"
 #include "support/IniFile.h"
 #include "tools/CtlCommandLine.h"
+#include "tools/CtlSecretStore.h"
 #include "tools/ToolsConsts.h"
 
 namespace {
@@ -112,7 +114,7 @@ void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
 }
 
 int Run(const TCtlArgs& aArgs, int aSignalFd) {
-  const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : ChangeFileExt(ParamStr(0), ".INI");
+  const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : lork::CtlDefaultIniFile(ParamStr(0));
   if (!FileExists(iniName)) {
     PrintError(Format(SCtlNoSettings, iniName));
     return ExitNoSession;
@@ -165,6 +167,12 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   dm.OnLogLine = [](Byte, const std::string& aText) { PrintLine(aText); };
   dm.OnLogFailure = [&](const std::string& aMessage) {
     if (!logFailureShown.exchange(true)) PrintError(Format(SCtlLogFailed, aMessage));
+  };
+  dm.OnStoredPassword = [](const std::string& aIniFileName, const std::string& aUser) {
+    std::string error;
+    std::string password = lork::LookupSecret(lork::SecretService, lork::SecretKey(aIniFileName, aUser), &error);
+    if (!error.empty()) PrintError(Format(SCtlNoSecretStore, error));
+    return password;
   };
   TLORKActions actions(dm);
 

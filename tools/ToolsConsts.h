@@ -28,7 +28,9 @@ inline constexpr const char* SCtlUsage =
     "Opens a session with the Game platform named in the settings file, runs one command,\n"
     "and closes the session (listen stays connected until N seconds have passed or it is\n"
     "interrupted). Settings come from sections \"LORK-Client\" and \"LORK\" of FILE, by\n"
-    "default the program's path with \".INI\".\n"
+    "default the desktop program's file: lork-client.INI beside lorkctl when it exists,\n"
+    "else $XDG_CONFIG_HOME/lork/lork-client.INI (~/.config/lork/lork-client.INI). A login\n"
+    "password that the file leaves out is taken from the secret store.\n"
     "\n"
     "  --hex           TEXT is hexadecimal digits: a binary message of up to 140 bytes\n"
     "  --report        ask for a delivery report\n"
@@ -121,6 +123,8 @@ inline constexpr const char* SSimListening = "lork-gpsim listening on http://%s:
 inline constexpr const char* SSimStopped = "lork-gpsim stopped\n";
 
 // --- lorkctl: running ---------------------------------------------------------------------
+inline constexpr const char* SCtlNoSecretStore =
+    "The settings file holds no password and the secret store did not answer: %s";
 inline constexpr const char* SCtlNoSettings = "Settings file \"%s\" not found";
 inline constexpr const char* SCtlCannotRead = "Cannot read \"%s\"";
 inline constexpr const char* SCtlLogFailed = "Cannot write the log: %s";

@@ -137,6 +137,48 @@ TEST_F(LORKDMCoreTest, OpenStepTakesEverySettingFromTheIniFile) {
   EXPECT_EQ(dm.ReconnectTimeout(), 60);
 }
 
+TEST_F(LORKDMCoreTest, OpenStepTakesThePasswordFromTheStoreWhenTheFileHasNone) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  DM->OnStoredPassword = [&](const std::string& aIniFileName, const std::string& aUser) {
+    asked.emplace_back(aIniFileName, aUser);
+    return aUser == "demo" ? std::string("from store") : std::string();
+  };
+  struct TCase {
+    std::string Section;
+    std::vector<std::string> Params;
+    bool Asked;
+  };
+  const TCase cases[] = {
+      // none in the file: the store's, after the file's lines
+      {"user=demo\r\nAPP_ADDR=1234\r\n", {"user=demo", "APP_ADDR=1234", "Password=from store"}, true},
+      // an empty line in the file counts as none and is filled in place
+      {"User=demo\r\nPASSWORD=\r\nAPP_ADDR=1\r\n", {"User=demo", "Password=from store", "APP_ADDR=1"}, true},
+      // a password in the file is still read, the store is not asked
+      {"User=demo\r\nPassword=in file\r\n", {"User=demo", "Password=in file"}, false},
+      // nothing stored for that user: no password line at all
+      {"User=other\r\n", {"User=other"}, true},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    Ini.SetText("[LORK]\r\n" + c.Section);
+    DM->LORKClientBeforeOpen(&Client);
+    EXPECT_EQ(Client.Params().Lines(), c.Params) << c.Section;
+    EXPECT_EQ(asked.size(), c.Asked ? 1u : 0u) << c.Section;
+  }
+  // The store is asked with the settings file's name and the user name of the file.
+  TMemIniFile named(TempDir + "/absent.INI");
+  named.SetText("[LORK]\r\nUser=demo\r\n");
+  TFileLogger l1, l2;
+  TLORKClient other;
+  TLORKDMCore dm(other, l1, l2, named);
+  dm.OnStoredPassword = DM->OnStoredPassword;
+  asked.clear();
+  dm.LORKClientBeforeOpen(&other);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(TempDir + "/absent.INI", std::string("demo")));
+  EXPECT_EQ(other.ParamValue("PASSWORD"), "from store");
+}
+
 TEST_F(LORKDMCoreTest, OpenWithoutHostFailsAfterLoggingTheEmptyAddress) {
   EXPECT_THROW(Client.Open(), ELORKError);
   EXPECT_FALSE(Client.Active());

@@ -135,6 +135,17 @@ TEST(MemIniFileTest, WritingReplacesInPlaceOrAppends) {
   EXPECT_FALSE(ini.ReadFlag("C", "no", true));
 }
 
+TEST(MemIniFileTest, DeleteKeyRemovesOnlyThatLine) {
+  TMemIniFile ini = FromText("[LORK]\r\nUser=bob\r\nPassword=pw\r\nAPP_ADDR=1\r\n[Other]\r\nPassword=x\r\n");
+  ini.DeleteKey("lork", "PASSWORD");
+  ini.DeleteKey("LORK", "absent");
+  ini.DeleteKey("Absent", "User");
+  EXPECT_EQ(ini.Text(), "[LORK]\r\nUser=bob\r\nAPP_ADDR=1\r\n\r\n[Other]\r\nPassword=x\r\n\r\n");
+  ini.DeleteKey("Other", "Password");
+  EXPECT_TRUE(ini.SectionExists("Other"));
+  EXPECT_EQ(ini.ReadValue("Other", "Password", "none"), "none");
+}
+
 TEST(MemIniFileTest, WritingKeepsWhatTheFileCanHold) {
   TMemIniFile ini;
   // Blanks around names and values would be lost on the next load; they go at once.
@@ -225,6 +236,16 @@ TEST_F(IniFileOnDiskTest, SaveKeepsModeOfExistingFileAndCreatesPrivateOne) {
   b.SaveToDisk();
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Owner-only narrows the mode of a file that exists (keeping the owner's own bits).
+  for (mode_t mode : {0644, 0755, 0600}) {
+    ASSERT_EQ(chmod(existing.c_str(), mode), 0);
+    TMemIniFile c(existing);
+    c.SetOwnerOnly(true);
+    c.SaveToDisk();
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 0700) << std::oct << mode;
+  }
 }
 
 TEST_F(IniFileOnDiskTest, SaveThroughSymbolicLinkReplacesTheTarget) {

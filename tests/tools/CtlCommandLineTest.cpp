@@ -1,5 +1,11 @@
 #include "tools/CtlCommandLine.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,4 +174,26 @@ TEST(CtlCommandLine, WaitAppliesToEveryCommandButListen) {
   EXPECT_EQ(ParseCtlArgs({"nick", "list", "601"}).Wait, 0);
   EXPECT_THROW(ParseCtlArgs({"listen", "--wait", "2"}), ECtlUsage);
   EXPECT_THROW(ParseCtlArgs({"inquire", "--wait", "0"}), ECtlUsage);
+}
+
+TEST(CtlDefaultIniFileTest, TheDesktopProgramsFileBesideLorkctlOrInTheUserFolder) {
+  char dir[] = "/tmp/lorkctlXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string root = dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+
+  EXPECT_EQ(lork::CtlDefaultIniFile(root + "/bin/lorkctl"), root + "/config/lork/lork-client.INI");
+  ASSERT_EQ(mkdir((root + "/bin").c_str(), 0755), 0);
+  std::ofstream(root + "/bin/lork-client.INI") << "[LORK]\r\n";
+  EXPECT_EQ(lork::CtlDefaultIniFile(root + "/bin/lorkctl"), root + "/bin/lork-client.INI");
+  // lorkctl's own name never counts.
+  std::ofstream(root + "/bin/lorkctl.INI") << "[LORK]\r\n";
+  std::remove((root + "/bin/lork-client.INI").c_str());
+  EXPECT_EQ(lork::CtlDefaultIniFile(root + "/bin/lorkctl"), root + "/config/lork/lork-client.INI");
+
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  std::system(("rm -rf " + root).c_str());
 }

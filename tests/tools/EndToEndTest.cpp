@@ -112,6 +112,30 @@ protected:
 
 } // namespace
 
+TEST_F(EndToEndTest, WithoutSwitchTheDesktopProgramsSettingsFileIsRead) {
+  StartSim();
+  WriteIni();
+  struct TRestore {
+    const char* Old = std::getenv("XDG_CONFIG_HOME");
+    std::string Saved = Old ? Old : "";
+    ~TRestore() {
+      if (Old) setenv("XDG_CONFIG_HOME", Saved.c_str(), 1);
+      else unsetenv("XDG_CONFIG_HOME");
+    }
+  } restore;
+  setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
+  const std::string shared = Dir + "/config/lork/lork-client.INI";
+
+  TRun none = Ctl({"inquire"}, false);
+  EXPECT_EQ(none.Code, 3);
+  EXPECT_EQ(none.Err, "lorkctl: Settings file \"" + shared + "\" not found\n");
+
+  ASSERT_EQ(std::system(("mkdir -p " + Dir + "/config/lork && cp " + Ini + " " + shared).c_str()), 0);
+  TRun found = Ctl({"inquire"}, false);
+  EXPECT_EQ(found.Code, 0) << found.Err;
+  EXPECT_TRUE(Contains(found.Lines, "Connected")) << found.Err;
+}
+
 TEST_F(EndToEndTest, HelpAndBadCommandLines) {
   TRun help = Ctl({"--help"}, false);
   EXPECT_EQ(help.Code, 0);

@@ -1,0 +1,320 @@
+#include "desktop/LORKSetDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStyle>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+
+#include "DesktopTestSupport.h"
+#include "app/StoredPassword.h"
+#include "desktop/ErrorBox.h"
+#include "support/IniFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using lork::TLORKSetupDlg;
+
+int ModeOf(const std::string& aPath) {
+  struct stat st;
+  return stat(aPath.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+std::string Text(QWidget* aDialog, const char* aName) {
+  if (auto* e = aDialog->findChild<QLineEdit*>(aName)) return e->text().toStdString();
+  if (auto* c = aDialog->findChild<QComboBox*>(aName)) return c->currentText().toStdString();
+  return "(no control " + std::string(aName) + ")";
+}
+
+void SetText(QWidget* aDialog, const char* aName, const char* aText) {
+  aDialog->findChild<QLineEdit*>(aName)->setText(QString::fromUtf8(aText));
+}
+
+// The section "LORK" with every key as the dialog writes it for empty fields.
+const std::string EmptyLORK = "[LORK]\r\nUser=\r\nPassword=\r\nAPP_ADDR=\r\nGP_IP_XA_GP=\r\nGP_IP_GP_XA=\r\n"
+                              "GP_PATH=\r\nGP_SSL_METHOD=0\r\nGP_SSL_CRT=\r\nGP_SSL_KEY=\r\nGP_SSL_ROOT_CRT=\r\n"
+                              "XA_IP_XA_GP=\r\nXA_IP_GP_XA=\r\nXA_PATH=\r\nXA_SSL_METHOD=0\r\nXA_SSL_CRT=\r\n"
+                              "XA_SSL_KEY=\r\nXA_SSL_ROOT_CRT=\r\n\r\n";
+const std::string DefaultClient = "[LORK-Client]\r\nLogFile=NUL\r\nHttpLogFile=NUL\r\nReconnectTimeout=60\r\n"
+                                  "InquireLinkTimeout=60\r\nHttpReadTimeout=5000\r\nHttpConnectTimeout=5000\r\n"
+                                  "GPHTTPConnectionTimeout=5000\r\n\r\n";
+
+class LORKSetDlgTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+  void SetUp() override { lork::SetSecretStore(&Store); }
+  void TearDown() override { lork::SetSecretStore(nullptr); }
+
+  std::string IniName() const { return Dir.File("lork-client.INI"); }
+
+  TTempDir Dir;
+  TMemorySecretStore Store;
+};
+
+TEST_F(LORKSetDlgTest, WithoutIniFileShowsDefaultsAndOkWritesEveryKeyInOrder) {
+  Store.Answers = false; // here the password stays in the file
+  TMemIniFile ini(IniName());
+  TLORKSetupDlg dialog;
+  dialog.Fill(ini);
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Setings (" + IniName() + ")");
+  const std::array<std::pair<const char*, const char*>, 24> shown{{
+      {"HTTPLogFile", "NUL"},   {"LogFile", "NUL"},     {"ReconnectTimeout", "60"}, {"InquireLinkTimeout", "60"},
+      {"ReadTimeout", "5000"},  {"ConnectTimeout", "5000"}, {"CallbackTimeout", "5000"}, {"User", ""},
+      {"Password", ""},         {"APP_ADDR", ""},       {"GP_IP_XA_GP", ""},        {"GP_IP_GP_XA", ""},
+      {"GP_PATH", ""},          {"GP_SSL_METHOD", "no SSL"}, {"GP_SSL_CRT", ""},   {"GP_SSL_KEY", ""},
+      {"GP_SSL_ROOT_CRT", ""},  {"XA_IP_XA_GP", ""},    {"XA_IP_GP_XA", ""},        {"XA_PATH", ""},
+      {"XA_SSL_METHOD", "no SSL"}, {"XA_SSL_CRT", ""}, {"XA_SSL_KEY", ""},         {"XA_SSL_ROOT_CRT", ""},
+  }};
+  for (const auto& [name, text] : shown) EXPECT_EQ(Text(&dialog, name), text) << name;
+
+  ClickWhenModal("OKBtn");
+  EXPECT_TRUE(TLORKSetupDlg::Execute(ini, nullptr));
+  EXPECT_EQ(TTempDir::Read(IniName()), DefaultClient + EmptyLORK);
+  EXPECT_EQ(ModeOf(IniName()), 0600);
+}
+
+TEST_F(LORKSetDlgTest, LayoutNamesLabelsAndButtons) {
+  TLORKSetupDlg dialog;
+  auto* lork = dialog.findChild<QGroupBox*>("LORK");
+  ASSERT_NE(lork, nullptr);
+  EXPECT_EQ(lork->title().toStdString(), "LORK connection");
+  // The labels as the system writes them, each tied to its field.
+  const std::array<std::pair<const char*, const char*>, 24> labels{{
+      {"HTTPLogFile", "HTTP log file (NUL..no file)"},
+      {"LogFile", "Log file (NUL..no file)"},
+      {"ReconnectTimeout", "Reconect t.(s)"},
+      {"InquireLinkTimeout", "Inqure link t. (s)"},
+      {"ReadTimeout", "HTTP read t.(ms)"},
+      {"ConnectTimeout", "Connect t. (ms)"},
+      {"CallbackTimeout", "Callback t.(ms)"},
+      {"User", "User"},
+      {"Password", "Password"},
+      {"APP_ADDR", "App.short number"},
+      {"GP_IP_XA_GP", "Listening IP:port"},
+      {"GP_IP_GP_XA", "\"Callback\" IPs (ip1;ip2;..)"},
+      {"GP_PATH", "Script path"},
+      {"GP_SSL_METHOD", "SSL method"},
+      {"GP_SSL_CRT", "Cerfificate file (PEM)"},
+      {"GP_SSL_KEY", "Key file (PEM)"},
+      {"GP_SSL_ROOT_CRT", "Root certificate (PEM)"},
+      {"XA_IP_XA_GP", "Bind IPs (ip1;ip2;..)"},
+      {"XA_IP_GP_XA", "Listening IP:port(s) (ip1:p1;..)"},
+      {"XA_PATH", "Script path"},
+      {"XA_SSL_METHOD", "SSL method"},
+      {"XA_SSL_CRT", "Cerfificate file (PEM)"},
+      {"XA_SSL_KEY", "Key file (PEM)"},
+      {"XA_SSL_ROOT_CRT", "Root certificate (PEM)"},
+  }};
+  for (const auto& [field, text] : labels) {
+    QWidget* control = dialog.findChild<QWidget*>(field);
+    ASSERT_NE(control, nullptr) << field;
+    QLabel* label = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+      if (l->buddy() == control) label = l;
+    ASSERT_NE(label, nullptr) << field;
+    EXPECT_EQ(label->text().toStdString(), text) << field;
+  }
+  std::vector<std::string> lists;
+  for (auto* list : {dialog.findChild<QComboBox*>("GP_SSL_METHOD"), dialog.findChild<QComboBox*>("XA_SSL_METHOD")}) {
+    std::string items;
+    for (int i = 0; i < list->count(); ++i) items += list->itemText(i).toStdString() + "|";
+    EXPECT_EQ(items, "no SSL|SSL v.2|SSL v.23|vSSL v.3|TLS v.1|");
+  }
+  auto* password = dialog.findChild<QLineEdit*>("Password");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
+  auto* ok = dialog.findChild<QPushButton*>("OKBtn");
+  auto* cancel = dialog.findChild<QPushButton*>("CancelBtn");
+  ASSERT_TRUE(ok && cancel);
+  EXPECT_EQ(ok->text().toStdString(), "OK");
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_EQ(cancel->text().toStdString(), "Cancel");
+  EXPECT_GE(dialog.width(), 317);
+  EXPECT_GE(dialog.height(), 632);
+}
+
+TEST_F(LORKSetDlgTest, StoredSslMethodsAreClampedToTheListAndWrittenBack) {
+  struct TCase {
+    const char* Stored;
+    const char* Shown;
+    const char* Written;
+  };
+  const std::array<TCase, 6> cases{{
+      {"9", "TLS v.1", "4"},
+      {"-3", "no SSL", "0"},
+      {"2", "SSL v.23", "2"},
+      {"0x3", "vSSL v.3", "3"},
+      {"tls", "no SSL", "0"}, // not a number: the list's own index (none), then the first
+      {"4", "TLS v.1", "4"},
+  }};
+  for (const auto& c : cases) {
+    for (const char* key : {"GP_SSL_METHOD", "XA_SSL_METHOD"}) {
+      TMemIniFile ini(IniName());
+      ini.SetText(std::string("[LORK]\r\n") + key + "=" + c.Stored + "\r\n");
+      TLORKSetupDlg dialog;
+      dialog.Fill(ini);
+      EXPECT_EQ(Text(&dialog, key), c.Shown) << key << "=" << c.Stored;
+      dialog.Store(ini);
+      EXPECT_EQ(ini.ReadValue("LORK", key, "?"), c.Written) << key << "=" << c.Stored;
+    }
+  }
+}
+
+TEST_F(LORKSetDlgTest, KeysAreFoundWhateverTheirLetterCase) {
+  TMemIniFile ini(IniName());
+  ini.SetText("[lork-client]\r\nreconnecttimeout=30\r\nHTTPREADTIMEOUT=1500\r\n"
+              "[lork]\r\nuser=bob\r\ngp_path=/lork\r\nCustom=kept\r\n");
+  TLORKSetupDlg dialog;
+  dialog.Fill(ini);
+  EXPECT_EQ(Text(&dialog, "ReconnectTimeout"), "30");
+  EXPECT_EQ(Text(&dialog, "ReadTimeout"), "1500");
+  EXPECT_EQ(Text(&dialog, "User"), "bob");
+  EXPECT_EQ(Text(&dialog, "GP_PATH"), "/lork");
+  dialog.Store(ini);
+  // Replaced in place in the dialog's letter case; a key the dialog does not know stays.
+  const std::string text = ini.Text();
+  EXPECT_EQ(text.rfind("[lork-client]\r\nReconnectTimeout=30\r\nHttpReadTimeout=1500\r\nLogFile=NUL\r\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("[lork]\r\nUser=bob\r\nGP_PATH=/lork\r\nCustom=kept\r\nAPP_ADDR="), std::string::npos) << text;
+}
+
+TEST_F(LORKSetDlgTest, CancelLeavesMemoryAndFileUntouched) {
+  const std::string original = "; hand-written\r\n[LORK-Client]\r\nLogFile=a.log\r\n[LORK]\r\nUser=amy\r\n";
+  TTempDir::Write(IniName(), original);
+  TMemIniFile ini(IniName());
+  const std::string before = ini.Text();
+  ClickWhenModal("CancelBtn", [](QWidget* aDialog) {
+    SetText(aDialog, "LogFile", "changed.log");
+    SetText(aDialog, "Password", "typed");
+  });
+  EXPECT_FALSE(TLORKSetupDlg::Execute(ini, nullptr));
+  EXPECT_EQ(ini.Text(), before);
+  EXPECT_EQ(TTempDir::Read(IniName()), original);
+  EXPECT_TRUE(Store.Items.empty());
+}
+
+TEST_F(LORKSetDlgTest, OkEditsAndSavesTheFileDroppingItsComments) {
+  TTempDir::Write(IniName(), "; hand-written\r\n[LORK-Client]\r\nLogFile=a.log\r\n[LORK-Save]\r\nMSISDN=1\r\n");
+  TMemIniFile ini(IniName());
+  ClickWhenModal("OKBtn", [](QWidget* aDialog) {
+    SetText(aDialog, "ReconnectTimeout", "soon"); // stored as typed
+    SetText(aDialog, "GP_IP_XA_GP", "10.0.0.1:80");
+  });
+  EXPECT_TRUE(TLORKSetupDlg::Execute(ini, nullptr));
+  const std::string file = TTempDir::Read(IniName());
+  EXPECT_EQ(file.rfind("[LORK-Client]\r\nLogFile=a.log\r\nHttpLogFile=NUL\r\nReconnectTimeout=soon\r\n", 0), 0u)
+      << file;
+  EXPECT_NE(file.find("[LORK-Save]\r\nMSISDN=1\r\n\r\n[LORK]\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("GP_IP_XA_GP=10.0.0.1:80\r\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("hand-written"), std::string::npos);
+}
+
+TEST_F(LORKSetDlgTest, SaveFailureRaisesKeepsTheMemoryCopyAndIsShownInTheErrorBox) {
+  const std::string name = Dir.File("missing-folder/lork-client.INI");
+  TMemIniFile ini(name);
+  ClickWhenModal("OKBtn", [](QWidget* aDialog) { SetText(aDialog, "User", "zoe"); });
+  std::string message;
+  try {
+    TLORKSetupDlg::Execute(ini, nullptr);
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_NE(message.find(name), std::string::npos) << message;
+  EXPECT_EQ(ini.ReadValue("LORK", "User", ""), "zoe");
+  EXPECT_EQ(ini.ReadValue("LORK-Client", "LogFile", ""), "NUL");
+  EXPECT_EQ(ModeOf(name), -1);
+
+  std::string title, text;
+  WhenModal([&](QWidget* aBox) {
+    auto* box = qobject_cast<QMessageBox*>(aBox);
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle().toStdString();
+    text = box->text().toStdString();
+    box->accept();
+  });
+  lork::ShowErrorBox(nullptr, message);
+  EXPECT_EQ(title, "LORK Client");
+  EXPECT_EQ(text, message + ".");
+  EXPECT_EQ(lork::ErrorBoxText("Done."), "Done.");
+}
+
+TEST_F(LORKSetDlgTest, PasswordMovesToTheSecretStoreAndOutOfTheFile) {
+  TTempDir::Write(IniName(), "[LORK]\r\nUser=amy\r\nPassword=old secret\r\nAPP_ADDR=1\r\n");
+  ASSERT_EQ(chmod(IniName().c_str(), 0644), 0);
+  TMemIniFile ini(IniName());
+  const std::string key = lork::SecretKey(IniName(), "amy");
+  {
+    TLORKSetupDlg dialog;
+    dialog.Fill(ini);
+    EXPECT_TRUE(dialog.SecretStoreAnswers());
+    EXPECT_FALSE(dialog.findChild<QLabel*>("StoreNote")->isVisibleTo(&dialog));
+    EXPECT_EQ(Text(&dialog, "Password"), "old secret"); // a password in the file is still read
+    dialog.Store(ini);
+  }
+  EXPECT_EQ(Store.Items[key], "old secret");
+  std::string file = TTempDir::Read(IniName());
+  EXPECT_EQ(file.find("Password"), std::string::npos) << file;
+  EXPECT_EQ(file.find("old secret"), std::string::npos) << file;
+  EXPECT_NE(file.find("[LORK]\r\nUser=amy\r\nAPP_ADDR=1\r\nGP_IP_XA_GP=\r\n"), std::string::npos) << file;
+  EXPECT_EQ(ModeOf(IniName()), 0644) << "a file without the password keeps its mode";
+
+  // The next time the dialog shows the stored password; a new one replaces it.
+  {
+    TLORKSetupDlg dialog;
+    dialog.Fill(ini);
+    EXPECT_EQ(Text(&dialog, "Password"), "old secret");
+    SetText(&dialog, "Password", "new secret");
+    dialog.Store(ini);
+  }
+  EXPECT_EQ(Store.Items[key], "new secret");
+  EXPECT_EQ(TTempDir::Read(IniName()).find("secret"), std::string::npos);
+
+  // An emptied field removes the stored password.
+  {
+    TLORKSetupDlg dialog;
+    dialog.Fill(ini);
+    SetText(&dialog, "Password", "");
+    dialog.Store(ini);
+  }
+  EXPECT_EQ(Store.Items.count(key), 0u);
+}
+
+TEST_F(LORKSetDlgTest, WithoutAnsweringStoreThePasswordStaysInAnOwnerOnlyFile) {
+  struct TCase {
+    bool Answers;
+    bool WriteFails;
+  };
+  // No store at all (the dialog says so), or a store that refuses the write at OK.
+  for (const TCase c : {TCase{false, false}, TCase{true, true}}) {
+    TTempDir::Write(IniName(), "[LORK]\r\nUser=amy\r\n");
+    ASSERT_EQ(chmod(IniName().c_str(), 0644), 0);
+    Store.Answers = c.Answers;
+    Store.WriteFails = c.WriteFails;
+    TMemIniFile ini(IniName());
+    TLORKSetupDlg dialog;
+    dialog.Fill(ini);
+    auto* note = dialog.findChild<QLabel*>("StoreNote");
+    EXPECT_EQ(note->isVisibleTo(&dialog), !c.Answers);
+    if (!c.Answers) {
+      EXPECT_EQ(note->text().toStdString(), "No secret store: the password stays in the file, for you only.");
+      EXPECT_EQ(note->text().count('\n'), 0);
+    }
+    SetText(&dialog, "Password", "pw 1");
+    dialog.Store(ini);
+    EXPECT_NE(TTempDir::Read(IniName()).find("[LORK]\r\nUser=amy\r\nPassword=pw 1\r\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(IniName()), 0600) << c.Answers;
+    EXPECT_TRUE(Store.Items.empty());
+  }
+}
+
+} // namespace
