@@ -18,7 +18,7 @@ inline void EnsureApplication() {
   static int argc = 1;
   static char name[] = "test_desktop";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = nullptr;
+  [[maybe_unused]] static QApplication* app = nullptr;
   if (!QApplication::instance()) app = new QApplication(argc, argv);
 }
 
