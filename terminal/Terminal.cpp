@@ -307,32 +307,37 @@ void TTerminal::ShowLines(const std::vector<std::string>& aLines, std::size_t aD
   FEditing = true;
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
-  if (keepEnd < oldCount) {
-    if (keepEnd == 0) {
-      cursor.setPosition(0);
-    } else {
+  // The bottom first, so that the block numbers of the top still hold. Changed lines are
+  // replaced from the start of their first block: removing a line break instead would merge
+  // the last kept line with a removed one, and the kept one would be laid out anew.
+  QString added;
+  for (std::size_t i = common; i < aLines.size(); ++i) {
+    if (i > common) added += u'\n';
+    added += ToDisplay(aLines[i]);
+  }
+  if (keepEnd < oldCount && common < aLines.size()) {
+    cursor.setPosition(doc->findBlockByNumber(static_cast<int>(keepEnd)).position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(added);
+  } else if (keepEnd < oldCount) {
+    if (keepEnd > 0) {
       const QTextBlock last = doc->findBlockByNumber(static_cast<int>(keepEnd) - 1);
       cursor.setPosition(last.position() + last.length() - 1);
     }
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+  } else if (common < aLines.size()) {
+    cursor.movePosition(QTextCursor::End);
+    if (keepEnd > 0) added.prepend(u'\n');
+    cursor.insertText(added);
   }
   if (aDropped > 0) {
     cursor.setPosition(0);
-    if (common > 0)
+    if (!aLines.empty())
       cursor.setPosition(doc->findBlockByNumber(static_cast<int>(aDropped)).position(), QTextCursor::KeepAnchor);
     else
       cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-  }
-  if (common < aLines.size()) {
-    QString added;
-    for (std::size_t i = common; i < aLines.size(); ++i) {
-      if (i > 0) added += u'\n';
-      added += ToDisplay(aLines[i]);
-    }
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(added);
   }
   cursor.endEditBlock();
   FEditing = false;
