@@ -197,15 +197,22 @@ TTerminal::TTerminal(QWidget* aParent) : QPlainTextEdit(aParent), FWorker(this) 
   // A log pane only ever grows at the bottom; an undo history would keep every line.
   setUndoRedoEnabled(false);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  connect(document(), &QTextDocument::contentsChanged, this, [this] {
-    if (!FEditing) FForeignEdit = true;
-  });
+  WatchDocument();
   FWorker.FThread = std::thread([this] { FWorker.Execute(); });
 }
 
 TTerminal::~TTerminal() {
   Q_EMIT Destroying();
   FWorker.Stop();
+}
+
+void TTerminal::WatchDocument() {
+  if (FDocument) disconnect(FDocument, nullptr, this, nullptr);
+  FDocument = document();
+  connect(FDocument, &QTextDocument::contentsChanged, this, [this] {
+    if (!FEditing) FForeignEdit = true;
+  });
+  FForeignEdit = true;
 }
 
 void TTerminal::SetMaxLines(int aValue) { FMaxLines = std::max(aValue, 0); }
@@ -247,6 +254,7 @@ void TTerminal::PutChar(char aCh, std::vector<std::string>& aLines) {
 }
 
 void TTerminal::UpdateTerminal() {
+  if (document() != FDocument) WatchDocument();
   if (FForeignEdit) {
     // Someone else changed the text (cleared it, say): start from what the view shows.
     FLines.clear();

@@ -236,6 +236,20 @@ TEST(TerminalPass, TextClearedByTheWindowIsTheStartOfTheNextPass) {
   EXPECT_EQ(Shown(term), (Lines{"", "new"}));
 }
 
+TEST(TerminalPass, ADocumentSetByTheWindowIsTheStartOfTheNextPass) {
+  TTerminal term;
+  term.AppendText("a\r\nb\r\nc");
+  ASSERT_TRUE(Flush(term));
+  auto* doc = new QTextDocument(&term);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  doc->setPlainText("first");
+  term.setDocument(doc);
+  // The cursor is still at column 1.
+  term.AppendText("!");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"f!rst"}));
+}
+
 TEST(TerminalPass, Utf8ShowsAsTextOtherBytesOneForOne) {
   struct Case {
     const char* name;
