@@ -212,9 +212,30 @@ bool TLORKForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TLORKForm::StatusBarClick() { FPanels[0]->setText(FHint.left(FHint.indexOf('|'))); }
 
-void TLORKForm::ConnectButtonClick() { FDM.Actions().Connect(); }
+namespace {
+// Busy for the whole of an open or close: besides its exchanges, opening waits for the
+// platform's callback connection and closing for the callback server to stop.
+class TBusyScope {
+public:
+  explicit TBusyScope(TLORKForm& aForm) : FForm(aForm) { FForm.SetBusy(true); }
+  ~TBusyScope() { FForm.SetBusy(false); }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
 
-void TLORKForm::DisconnectButtonClick() { FDM.Actions().Disconnect(); }
+private:
+  TLORKForm& FForm;
+};
+} // namespace
+
+void TLORKForm::ConnectButtonClick() {
+  TBusyScope busy(*this);
+  FDM.Actions().Connect();
+}
+
+void TLORKForm::DisconnectButtonClick() {
+  TBusyScope busy(*this);
+  FDM.Actions().Disconnect();
+}
 
 void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
 

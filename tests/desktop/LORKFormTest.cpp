@@ -493,3 +493,23 @@ TEST_F(LORKFormTest, ALogFileThatCannotBeWrittenIsReportedInTheStatusBar) {
   // The session itself goes on.
   EXPECT_TRUE(DM->LORKClient().Active());
 }
+
+TEST_F(LORKFormTest, TheWindowIsBusyForTheWholeOpenAndClose) {
+  StartPlatform();
+  WriteIni();
+  OpenWindow();
+  // The open step's first line is logged before any exchange: the window is busy already.
+  std::vector<QString> seen;
+  auto inner = DM->Core().OnLogLine;
+  DM->Core().OnLogLine = [&](Byte aChannel, const std::string& aText) {
+    inner(aChannel, aText);
+    if (aText.rfind("Connecting to LORK", 0) == 0 || aText == "Disconnected") seen.push_back(Form->StatusText(2));
+  };
+  Connect();
+  EXPECT_EQ(Form->StatusText(2), QString());
+  QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton);
+  DM->Core().OnLogLine = inner;
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Working..."), QStringLiteral("Working...")}));
+  EXPECT_EQ(Form->StatusText(2), QString());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
