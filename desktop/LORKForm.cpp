@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include "app/AppConsts.h"
 #include "desktop/ErrorBox.h"
@@ -48,6 +50,11 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   ui.Splitter1->setStretchFactor(0, 1);
   ui.Splitter1->setStretchFactor(1, 0);
   ui.Splitter1->setSizes({300, 50});
+
+  // The texts are 8-bit (byte n is U+00nn); a character beyond that could only be sent as
+  // "?", so the fields do not take it.
+  auto* eightBit = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{ff}]*")), this);
+  for (QLineEdit* edit : {ui.MSISDN, ui.MsgEdit, ui.Nick, ui.Nick2, ui.Billing, ui.EventBill}) edit->setValidator(eightBit);
 
   ui.TabSet1->addTab(QStringLiteral("&SMS"));
   ui.TabSet1->addTab(QStringLiteral("&Nick/Score"));

@@ -1,6 +1,7 @@
 // The main window and the data module against the platform simulator: the buttons' states,
 // every command's log lines, input errors, the SMS editor, Save and restore, the status bar.
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <functional>
@@ -228,6 +229,16 @@ TEST_F(LORKFormTest, HexEditorFollowsTheTextAndTheBinaryMode) {
   EXPECT_EQ(ui.MessageLength->text(), QStringLiteral("3"));
   EXPECT_TRUE(ui.MsgHexEdit->isReadOnly());
   EXPECT_FALSE(ui.MsgEdit->isReadOnly());
+
+  // Characters beyond the 8-bit range are not taken; those within it are.
+  ui.MsgEdit->clear();
+  for (const QChar c : QString::fromUtf8("a\u0105\u00e9\u20acb")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(ui.MsgEdit, &press);
+  }
+  EXPECT_EQ(ui.MsgEdit->text(), QString::fromUtf8("a\u00e9b"));
+  EXPECT_EQ(ui.MsgHexEdit->text(), QStringLiteral("61E962"));
+  ui.MsgEdit->setText(QStringLiteral("Hi!"));
 
   // Binary mode: the digits typed show as text.
   ui.Binary->setChecked(true);
