@@ -18,6 +18,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TComponent;
 class TConnection;
 class TFileLogger;
@@ -170,3 +172,5 @@ private:
   std::mutex FRefusedLock;
   std::map<std::string, std::uint32_t> FRefusedLogged; // address -> tick of its last line
 };
+
+} // namespace lork

@@ -20,6 +20,8 @@
 #define LORK_HAVE_PUGIXML 1
 #endif
 
+using namespace lork;
+
 // Every allocation of this program is counted, so that the peak of a read can be told.
 namespace {
 std::atomic<long long> Live{0};

@@ -11,6 +11,8 @@
 #include "net/HTTPTypes.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 namespace {
 
 std::string GetText(const TLORKXML& aXML, const std::string& aName) {
@@ -255,3 +257,5 @@ void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPSer
   TryLog(lcCallbackResponseHeaders, aResponse.HeaderText(LORKSoftware));
   TryLog(lcCallbackResponseBody, aResponse.Body);
 }
+
+} // namespace lork

@@ -27,6 +27,8 @@
 #include "support/StringList.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TLORKClient;
 
 // Log channels of the traffic (bit 0x20: the callback server's side).
@@ -233,3 +235,5 @@ private:
   std::string FPlatformHost;                   // the host the addresses below were resolved for
   std::vector<std::string> FPlatformAddresses;
 };
+
+} // namespace lork

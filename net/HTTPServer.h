@@ -24,6 +24,8 @@
 #include "net/NetIntercept.h"
 #include "net/TLS.h"
 
+namespace lork {
+
 // The numeric addresses (IPv4 or IPv6 text) a host name or address stands for; empty
 // when it cannot be resolved. Blocks for the name service: call it once, not per request.
 std::vector<std::string> ResolveHostAddresses(const std::string& aHost);
@@ -129,3 +131,5 @@ private:
   std::string FServerSoftware;
   TNetIntercept* FIntercept = nullptr;
 };
+
+} // namespace lork

@@ -3,6 +3,8 @@
 #include "support/SupportConsts.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 std::string UpCaseStr(std::string_view S) {
   std::string r(S);
   for (char& c : r)
@@ -137,3 +139,5 @@ std::string EscapeControls(std::string_view S) {
   }
   return out;
 }
+
+} // namespace lork

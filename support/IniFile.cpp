@@ -11,6 +11,8 @@
 #include "support/LocalFile.h"
 #include "support/SupportConsts.h"
 
+namespace lork {
+
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -260,3 +262,5 @@ void TMemIniFile::SaveToDisk() const {
     close(dfd);
   }
 }
+
+} // namespace lork

@@ -10,6 +10,8 @@
 #include "support/SupportConsts.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& aFileName, const std::string& aReason) {
@@ -52,3 +54,5 @@ bool ReadRegularFile(const std::string& aFileName, std::size_t aMaxSize, std::st
   }
   return true;
 }
+
+} // namespace lork

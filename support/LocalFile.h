@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace lork {
+
 // INI files of the program are a few kilobytes; an MMS description goes out in one
 // request, which the platform's own server limits.
 inline constexpr std::size_t MaxIniFileSize = 1024u * 1024u;
@@ -16,3 +18,5 @@ inline constexpr std::size_t MaxContentFileSize = 8u * 1024u * 1024u;
 // with "Cannot open file ..." and the reason: the system's ("Permission denied", "Too
 // many levels of symbolic links"), not a regular file, or larger than aMaxSize bytes.
 bool ReadRegularFile(const std::string& aFileName, std::size_t aMaxSize, std::string& aContent);
+
+} // namespace lork

@@ -5,6 +5,8 @@
 #include "lork/LORKValues.h"
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 constexpr const char* DocumentType = "text/xml; charset=utf-8";
@@ -193,3 +195,5 @@ void TGPSimServer::Deliver(const TLORKXML& aCallback) {
     }
   }
 }
+
+} // namespace lork

@@ -14,6 +14,8 @@
 #include "LoggerTestSupport.h"
 #include "connect/Logger.h"
 
+using namespace lork;
+
 using namespace loggertest;
 
 namespace {

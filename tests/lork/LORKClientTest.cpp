@@ -17,6 +17,8 @@
 #include "net/LoopbackPeer.h"
 #include "net/TestCertificates.h"
 
+using namespace lork;
+
 namespace {
 
 template <typename TPredicate>

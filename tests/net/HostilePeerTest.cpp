@@ -25,6 +25,8 @@
 #include "net/NetIntercept.h"
 #include "net/TCPClient.h"
 
+using namespace lork;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

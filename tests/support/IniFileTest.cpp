@@ -19,6 +19,8 @@
 #include "TempDir.h"
 #include "support/LocalFile.h"
 
+using namespace lork;
+
 namespace {
 
 using namespace std::string_literals;

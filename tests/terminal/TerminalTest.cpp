@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 
 #include "TerminalTestSupport.h"
 
@@ -127,6 +128,96 @@ TEST(TerminalPass, LineAfterCharactersResetsTheCursorAndCharactersStartBelowIt) 
   EXPECT_EQ(Shown(term), (Lines{"abc", "whole", "d", "second", "e"}));
 }
 
+TEST(TerminalPass, TextIsEditedOnlyWhereItChanged) {
+  // Each shown line carries a mark; a line the pass rewrote would have lost it.
+  TTerminal term;
+  term.SetMaxLines(5);
+  term.AppendText("one\r\ntwo\r\nthree\r\nfour");
+  ASSERT_TRUE(Flush(term));
+  QTextDocument* doc = term.document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.setUserState(100 + b.blockNumber());
+  const auto marks = [&] {
+    std::vector<int> m;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) m.push_back(b.userState());
+    return m;
+  };
+  int edits = 0;
+  QObject::connect(doc, &QTextDocument::contentsChange, [&](int, int, int) { ++edits; });
+
+  // Nothing to show: a carriage return only moves the cursor.
+  term.AppendText("\r");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(edits, 0);
+  EXPECT_EQ(term.textCursor().position(), 14);
+
+  // Characters at the end: the last line changes, the lines above it are left as they were.
+  term.AppendText("FOUR\r\nfive");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"one", "two", "three", "FOUR", "five"}));
+  EXPECT_GT(edits, 0);
+  std::vector<int> m = marks();
+  EXPECT_EQ(std::vector<int>(m.begin(), m.begin() + 3), (std::vector<int>{100, 101, 102}));
+
+  // Over the limit: the pass after the one that made a sixth line drops the oldest from the
+  // top; the lines below it keep their marks.
+  term.AppendText("\r\nsix");
+  ASSERT_TRUE(Flush(term));
+  ASSERT_EQ(Shown(term), (Lines{"one", "two", "three", "FOUR", "five", "six"}));
+  doc->findBlockByNumber(3).setUserState(103);
+  doc->findBlockByNumber(4).setUserState(104);
+  term.AppendText("!");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"two", "three", "FOUR", "five", "six!"}));
+  m = marks();
+  EXPECT_EQ(std::vector<int>(m.begin(), m.begin() + 4), (std::vector<int>{101, 102, 103, 104}));
+}
+
+TEST(TerminalPass, ViewMatchesTheLinesOverRandomPasses) {
+  // Random passes of characters and whole lines against a model of the pass kept on plain
+  // lists, whose characters another pane's PutChar applies: the view, edited piecemeal, must
+  // show exactly the model's lines after every pass.
+  std::mt19937 random(20261213);
+  const std::string alphabet = "ab\r\n\b xyz";
+  TTerminal term;
+  TTerminal model;
+  Lines modelLines;
+  bool linesAdded = false;
+  for (int pass = 0; pass < 250; ++pass) {
+    const int maxLines = static_cast<int>(random() % 6);
+    term.SetMaxLines(maxLines);
+    Lines whole;
+    std::string chars;
+    for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+      if (random() % 3 == 0) {
+        whole.push_back(std::string(random() % 3, 'L') + std::to_string(pass));
+        term.AppendLine(whole.back());
+      } else {
+        std::string piece;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) piece += alphabet[random() % alphabet.size()];
+        chars += piece;
+        term.AppendText(piece);
+      }
+    }
+    ASSERT_TRUE(Flush(term));
+    if (whole.empty() && chars.empty()) continue;
+    for (const std::string& line : whole) {
+      modelLines.push_back(line);
+      model.PutChar('\r', modelLines); // column 0
+      linesAdded = true;
+    }
+    while (modelLines.size() > static_cast<std::size_t>(maxLines)) modelLines.erase(modelLines.begin());
+    if (!chars.empty()) {
+      if (linesAdded) modelLines.emplace_back();
+      linesAdded = false;
+      for (char ch : chars) model.PutChar(ch, modelLines);
+    }
+    Lines expected = modelLines;
+    if (expected.size() == 1 && expected[0].empty()) expected.clear();
+    ASSERT_EQ(Shown(term), expected) << "pass " << pass;
+    ASSERT_EQ(term.Column(), model.Column()) << "pass " << pass;
+  }
+}
+
 TEST(TerminalPass, WholeLineWithBreaksShowsAsSeveralLines) {
   TTerminal term;
   term.AppendLine("Content-Type: text/xml\r\nContent-Length: 120\r\n");
@@ -145,18 +236,43 @@ TEST(TerminalPass, TextClearedByTheWindowIsTheStartOfTheNextPass) {
   EXPECT_EQ(Shown(term), (Lines{"", "new"}));
 }
 
-TEST(TerminalPass, Utf8ShowsAsTextOtherBytesOneForOne) {
+TEST(TerminalPass, ADocumentSetByTheWindowIsTheStartOfTheNextPass) {
   TTerminal term;
-  term.AppendText("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\r\n"  // a Cyrillic word
-                  "caf\xe9\r\n"                                           // Latin-1
-                  "a\xe2\x80\xa8z");                                      // a line separator
+  term.AppendText("a\r\nb\r\nc");
   ASSERT_TRUE(Flush(term));
-  const QTextDocument* doc = term.document();
-  ASSERT_EQ(doc->blockCount(), 3);
-  EXPECT_EQ(doc->findBlockByNumber(0).text(), QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"));
-  EXPECT_EQ(doc->findBlockByNumber(1).text(), QString::fromLatin1("caf\xe9"));
-  // Shown as one character of its own, so the line stays one line.
-  EXPECT_EQ(doc->findBlockByNumber(2).text().size(), 3);
+  auto* doc = new QTextDocument(&term);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  doc->setPlainText("first");
+  term.setDocument(doc);
+  // The cursor is still at column 1.
+  term.AppendText("!");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"f!rst"}));
+}
+
+TEST(TerminalPass, Utf8ShowsAsTextOtherBytesOneForOne) {
+  struct Case {
+    const char* name;
+    std::string line;
+    QString shown;
+  };
+  const std::array<Case, 7> cases{{
+      {"UTF-8", "\xd0\xbf\xd1\x80\xd0\xb8", QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xb8")},
+      {"Latin-1", "caf\xe9", QStringLiteral(u"caf\u00e9")},
+      {"both in one line", "\xd0\xbf caf\xe9", QStringLiteral(u"\u043f caf\u00e9")},
+      {"a cut sequence", "a\xd0", QStringLiteral(u"a\u00d0")},
+      {"an overlong form", "\xc0\xaf", QStringLiteral(u"\u00c0\u00af")},
+      {"outside the BMP", "\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},
+      // Shown as a character of its own, so the line stays one line.
+      {"a line separator", "a\xe2\x80\xa8z", QStringLiteral(u"a\ufffdz")},
+  }};
+  for (const Case& c : cases) {
+    TTerminal term;
+    term.AppendLine(c.line);
+    ASSERT_TRUE(Flush(term)) << c.name;
+    EXPECT_EQ(term.document()->blockCount(), 1) << c.name;
+    EXPECT_EQ(term.document()->firstBlock().text(), c.shown) << c.name;
+  }
 }
 
 // Where the caret lands: in the last line at Column, counted in the document's characters.
@@ -167,7 +283,7 @@ TEST(TerminalCaret, LandsAtTheColumnOfTheLastLine) {
     int block;
     int positionInBlock;
   };
-  const std::array<Case, 7> cases{{
+  const std::array<Case, 9> cases{{
       {"after plain text", "abc", 0, 3},
       {"after CR", "abc\r", 0, 0},
       {"after CR LF", "abc\r\ndefg\r\n", 2, 0},
@@ -175,6 +291,8 @@ TEST(TerminalCaret, LandsAtTheColumnOfTheLastLine) {
       {"after a backspace", "abc\r\nde\b", 1, 1},
       {"after UTF-8 characters", "x\r\n\xd0\xbf\xd1\x80\xd0\xb8", 1, 3},
       {"after a character outside the BMP", "\xf0\x9f\x98\x80" "a", 0, 3},
+      {"after Latin-1 and UTF-8 mixed", "\xe9\xd0\xbf" "a", 0, 3},
+      {"inside a UTF-8 sequence", "\xd0\xbf\xd1\x80\b", 0, 2},
   }};
   for (const Case& c : cases) {
     TTerminal term;
