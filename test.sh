@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test:
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan);
 #   2. the tests of the threaded libraries with ThreadSanitizer (build/tsan);
-#   3. each fuzz target for a bounded time when clang is present (build/fuzz).
+#   3. each fuzz target for a bounded time when clang is present (build/fuzz);
+#   4. the Debian package, built in Release (build/package) and checked by lintian.
 # Incremental: a second run rebuilds only what changed. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -60,5 +61,13 @@ if command -v clang++ >/dev/null; then
     tail -n 1 "build/fuzz/$name.log"
     rm -rf "$work"
   done
+fi
+if command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
+  echo "== Debian package"
+  deb=$(./scripts/package.sh)
+  echo "$deb"
+  dpkg-deb -f "$deb" Package Version Depends
+  # errors fail the run; the warnings left are printed
+  lintian --fail-on error --suppress-tags-from-file scripts/lintian-accepted "$deb"
 fi
 echo "All tests passed."

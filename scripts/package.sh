@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a Release build in build/package (no tests), then cpack.
+# Prints the path of the .deb; install it with  sudo apt install ./build/package/<name>.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+JOBS=${JOBS:-2}
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >/dev/null
+cmake --build build/package -j"$JOBS" >/dev/null
+(cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log; exit 1; }
+deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' build/package/cpack.log)
+[[ -f $deb ]] || { cat build/package/cpack.log; echo "cpack made no .deb"; exit 1; }
+realpath --relative-to=. "$deb"
