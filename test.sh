@@ -68,6 +68,6 @@ if command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
   echo "$deb"
   dpkg-deb -f "$deb" Package Version Depends
   # errors fail the run; the warnings left are printed
-  lintian --fail-on error --suppress-tags-from-file scripts/lintian-accepted "$deb"
+  lintian --fail-on error "$deb"
 fi
 echo "All tests passed."
