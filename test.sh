@@ -25,7 +25,7 @@ cmake --build build/asan -j"$JOBS"
 ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== ThreadSanitizer"
-TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal)
+TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON >/dev/null
 targets=()
@@ -37,7 +37,15 @@ if [[ ${#targets[@]} -gt 0 ]]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
   for t in "${targets[@]}"; do
     echo "-- $t"
-    "build/tsan/tests/$t" --gtest_brief=1
+    if [[ $t == test_automation ]]; then
+      # On a private bus, with Qt's own event dispatcher (GLib's would be one more library
+      # that ThreadSanitizer cannot see into); the tests start programs with QProcess, which
+      # forks from a threaded process. Suppressions of its own: see scripts/tsan-dbus.supp.
+      QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/scripts/tsan-dbus.supp" \
+        tests/automation/run-on-private-bus.sh "build/tsan/tests/$t" --gtest_brief=1
+    else
+      "build/tsan/tests/$t" --gtest_brief=1
+    fi
   done
 fi
 

@@ -230,6 +230,8 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
   }
 }
 
+bool TLORKDMCore::ClientActive() const { return FClient.Active(); }
+
 void TLORKDMCore::Tick() {
   if (!FReady || !FTickEnabled || FTickBusy) return;
   FTickBusy = true;

@@ -51,6 +51,8 @@ public:
   TLORKDMCore& operator=(const TLORKDMCore&) = delete;
 
   TLORKClient& LORKClient() const { return FClient; }
+  // The client's Active, readable from any thread (the automation objects ask on theirs).
+  bool ClientActive() const;
   TFileLogger& Logger() const { return FLogger; }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 

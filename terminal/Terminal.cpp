@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QUtf8StringView>
 
 #include <algorithm>
 #include <climits>
@@ -16,43 +14,77 @@ namespace lork {
 
 namespace {
 
+
 const QEvent::Type PassEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-bool IsAscii(const std::string& aLine) {
-  return std::all_of(aLine.begin(), aLine.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Lines are bytes. Text in UTF-8 (what the platform's documents carry) shows as such; any
-// other line shows byte for byte, so nothing is replaced or lost.
-bool ShowsAsUtf8(const std::string& aLine) {
-  return !IsAscii(aLine) && QUtf8StringView(aLine.data(), static_cast<qsizetype>(aLine.size())).isValidUtf8();
+// Lines are bytes. Valid UTF-8 sequences (what the platform's documents carry) show as the
+// characters they encode; any other byte shows as its Latin-1 character, so a line in an
+// 8-bit code page still shows byte for byte and nothing is dropped. Returns the length of
+// the sequence at aPos and its code point.
+std::size_t NextCharacter(const std::string& aLine, std::size_t aPos, char32_t& aCode) {
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(aLine[i]); };
+  const unsigned char lead = byteAt(aPos);
+  aCode = lead;
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  char32_t code, least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07u, least = 0x10000;
+  } else {
+    return 1;
+  }
+  if (aPos + length > aLine.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byteAt(aPos + i);
+    if ((next & 0xC0) != 0x80) return 1;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 1;
+  aCode = code;
+  return length;
 }
 
 QString ToDisplay(const std::string& aLine) {
-  QString text = ShowsAsUtf8(aLine) ? QString::fromUtf8(aLine.data(), static_cast<qsizetype>(aLine.size()))
-                                    : QString::fromLatin1(aLine.data(), static_cast<qsizetype>(aLine.size()));
-  // Characters the text document takes for block or frame boundaries would split the line
-  // and shift every caret position after it.
-  for (QChar& ch : text) {
-    switch (ch.unicode()) {
+  if (std::all_of(aLine.begin(), aLine.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r';
+      }))
+    return QString::fromLatin1(aLine.data(), static_cast<qsizetype>(aLine.size()));
+  QString text;
+  text.reserve(static_cast<qsizetype>(aLine.size()));
+  for (std::size_t i = 0; i < aLine.size();) {
+    char32_t code;
+    i += NextCharacter(aLine, i, code);
+    switch (code) {
+    // Characters the text document takes for block or frame boundaries would split the
+    // line and shift every caret position after it.
     case u'\n': case u'\r': case 0x2028: case 0x2029: case 0xFDD0: case 0xFDD1:
-      ch = QChar(QChar::ReplacementCharacter);
+      text += QChar(QChar::ReplacementCharacter);
       break;
     default:
-      break;
+      if (QChar::requiresSurrogates(code)) {
+        text += QChar(QChar::highSurrogate(code));
+        text += QChar(QChar::lowSurrogate(code));
+      } else {
+        text += QChar(static_cast<char16_t>(code));
+      }
     }
   }
   return text;
 }
 
-// The number of characters of the shown line that the first aBytes bytes of aLine make.
+// The number of characters of the shown line that its first aBytes bytes make; a sequence
+// that begins before aBytes counts whole.
 int DisplayLength(const std::string& aLine, std::size_t aBytes) {
   const std::size_t bytes = std::min(aBytes, aLine.size());
-  if (!ShowsAsUtf8(aLine)) return static_cast<int>(bytes);
   int length = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto b = static_cast<unsigned char>(aLine[i]);
-    if ((b & 0xC0) != 0x80) length += b >= 0xF0 ? 2 : 1; // four-byte sequences take a surrogate pair
+  for (std::size_t i = 0; i < bytes;) {
+    char32_t code;
+    i += NextCharacter(aLine, i, code);
+    length += QChar::requiresSurrogates(code) ? 2 : 1;
   }
   return length;
 }
@@ -119,9 +151,15 @@ bool TTerminalThread::Idle() const {
 
 void TTerminalThread::Execute() {
   std::unique_lock<std::mutex> lock(Lock);
+  auto lastPass = std::chrono::steady_clock::now() - MinPassInterval;
   for (;;) {
     FSignal.wait(lock, [this] { return Wakeup || FTerminated; });
+    // Under a steady stream the passes come at most this often: each costs the GUI thread a
+    // layout and a repaint whatever it brings, so fewer, larger passes cost it far less.
+    // Text after a quiet spell shows at once.
+    FSignal.wait_until(lock, lastPass + MinPassInterval, [this] { return FTerminated; });
     if (FTerminated) return;
+    lastPass = std::chrono::steady_clock::now();
     Wakeup = false;
     FPassRequested = true;
     auto* request = new QEvent(PassEventType);

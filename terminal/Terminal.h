@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ public:
 
   void AppendLine(const std::string& aText);
   void AppendText(const std::string& aText);
+
+  // The shortest time from one pass to the next.
+  static constexpr std::chrono::milliseconds MinPassInterval{15};
 
   // Leaves the loop and joins the thread; a pass already requested is dropped. GUI thread.
   void Stop();

@@ -146,17 +146,28 @@ TEST(TerminalPass, TextClearedByTheWindowIsTheStartOfTheNextPass) {
 }
 
 TEST(TerminalPass, Utf8ShowsAsTextOtherBytesOneForOne) {
-  TTerminal term;
-  term.AppendText("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\r\n"  // a Cyrillic word
-                  "caf\xe9\r\n"                                           // Latin-1
-                  "a\xe2\x80\xa8z");                                      // a line separator
-  ASSERT_TRUE(Flush(term));
-  const QTextDocument* doc = term.document();
-  ASSERT_EQ(doc->blockCount(), 3);
-  EXPECT_EQ(doc->findBlockByNumber(0).text(), QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"));
-  EXPECT_EQ(doc->findBlockByNumber(1).text(), QString::fromLatin1("caf\xe9"));
-  // Shown as one character of its own, so the line stays one line.
-  EXPECT_EQ(doc->findBlockByNumber(2).text().size(), 3);
+  struct Case {
+    const char* name;
+    std::string line;
+    QString shown;
+  };
+  const std::array<Case, 7> cases{{
+      {"UTF-8", "\xd0\xbf\xd1\x80\xd0\xb8", QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xb8")},
+      {"Latin-1", "caf\xe9", QStringLiteral(u"caf\u00e9")},
+      {"both in one line", "\xd0\xbf caf\xe9", QStringLiteral(u"\u043f caf\u00e9")},
+      {"a cut sequence", "a\xd0", QStringLiteral(u"a\u00d0")},
+      {"an overlong form", "\xc0\xaf", QStringLiteral(u"\u00c0\u00af")},
+      {"outside the BMP", "\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},
+      // Shown as a character of its own, so the line stays one line.
+      {"a line separator", "a\xe2\x80\xa8z", QStringLiteral(u"a\ufffdz")},
+  }};
+  for (const Case& c : cases) {
+    TTerminal term;
+    term.AppendLine(c.line);
+    ASSERT_TRUE(Flush(term)) << c.name;
+    EXPECT_EQ(term.document()->blockCount(), 1) << c.name;
+    EXPECT_EQ(term.document()->firstBlock().text(), c.shown) << c.name;
+  }
 }
 
 // Where the caret lands: in the last line at Column, counted in the document's characters.
@@ -167,7 +178,7 @@ TEST(TerminalCaret, LandsAtTheColumnOfTheLastLine) {
     int block;
     int positionInBlock;
   };
-  const std::array<Case, 7> cases{{
+  const std::array<Case, 9> cases{{
       {"after plain text", "abc", 0, 3},
       {"after CR", "abc\r", 0, 0},
       {"after CR LF", "abc\r\ndefg\r\n", 2, 0},
@@ -175,6 +186,8 @@ TEST(TerminalCaret, LandsAtTheColumnOfTheLastLine) {
       {"after a backspace", "abc\r\nde\b", 1, 1},
       {"after UTF-8 characters", "x\r\n\xd0\xbf\xd1\x80\xd0\xb8", 1, 3},
       {"after a character outside the BMP", "\xf0\x9f\x98\x80" "a", 0, 3},
+      {"after Latin-1 and UTF-8 mixed", "\xe9\xd0\xbf" "a", 0, 3},
+      {"inside a UTF-8 sequence", "\xd0\xbf\xd1\x80\b", 0, 2},
   }};
   for (const Case& c : cases) {
     TTerminal term;

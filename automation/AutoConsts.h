@@ -1,0 +1,18 @@
+#pragma once
+// Messages of the automation server and its registration.
+
+namespace lork {
+
+inline constexpr const char* SAutoNotReady = "The LORK client is not ready to create automation objects";
+inline constexpr const char* SAutoNoBus = "Cannot connect to the D-Bus session bus: %s";
+inline constexpr const char* SAutoNameTaken = "The bus name %s is owned by another program";
+inline constexpr const char* SAutoNameFailed = "Cannot take the bus name %s: %s";
+inline constexpr const char* SAutoExportFailed = "Cannot export the automation factory on the bus";
+inline constexpr const char* SAutoNoDataHome = "Neither XDG_DATA_HOME nor HOME is set";
+inline constexpr const char* SAutoCannotWrite = "Cannot write %s: %s";
+inline constexpr const char* SAutoCannotRemove = "Cannot remove %s: %s";
+inline constexpr const char* SAutoBadPath = "The path %s cannot stand in a D-Bus service file";
+inline constexpr const char* SAutoRegisterFailed = "Cannot register the automation server: %s";
+inline constexpr const char* SAutoUnregisterFailed = "Cannot unregister the automation server: %s";
+
+} // namespace lork

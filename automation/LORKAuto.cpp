@@ -1,0 +1,203 @@
+#include "automation/LORKAuto.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QMetaObject>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "automation/AutoConsts.h"
+#include "lorkautoadaptor.h"
+#include "support/SysUtils.h"
+
+namespace lork {
+
+namespace {
+
+QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+QString NextConnectionName() {
+  static std::atomic<unsigned> counter{0};
+  return QStringLiteral("lork-automation-%1").arg(++counter);
+}
+
+} // namespace
+
+// --- TAutoLORK ------------------------------------------------------------------------------
+
+TAutoLORK::TAutoLORK(TAutoFactory& aFactory, TAutoObjects& aObjects, std::string aCreator, std::string aPath)
+    : FFactory(aFactory), FObjects(aObjects), FCreator(std::move(aCreator)), FPath(std::move(aPath)) {}
+
+TAutoLORK::~TAutoLORK() { FObjects.Remove(this); }
+
+bool TAutoLORK::Active() const { return FObjects.ClientActive(); }
+
+void TAutoLORK::Release() {
+  if (calledFromDBus() && message().service().toStdString() != FCreator) return;
+  // Freed once the answer has gone: the call is still running on this object.
+  FFactory.Destroy(this, true, true);
+}
+
+// --- TAutoFactory ---------------------------------------------------------------------------
+
+TAutoFactory::TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, std::function<void()> aOnLastRelease)
+    : FConnection(std::move(aConnection)), FObjects(aObjects), FOnLastRelease(std::move(aOnLastRelease)),
+      FWatcher(new QDBusServiceWatcher(QString(), FConnection, QDBusServiceWatcher::WatchForUnregistration, this)) {
+  connect(FWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &TAutoFactory::CreatorLeft);
+}
+
+TAutoFactory::~TAutoFactory() { DestroyAll(); }
+
+QDBusObjectPath TAutoFactory::CreateObject() {
+  const std::string creator = calledFromDBus() ? message().service().toStdString() : std::string();
+  const std::string path = AutoObjectPathPrefix + std::to_string(FNextId++);
+  auto object = std::make_unique<TAutoLORK>(*this, FObjects, creator, path);
+  new IAutoLORKAdaptor(object.get());
+  if (!FObjects.Add(object.get())) {
+    if (calledFromDBus()) sendErrorReply(AutoErrorNotReady, SAutoNotReady);
+    return QDBusObjectPath();
+  }
+  if (!FConnection.registerObject(Q(path), object.get(), QDBusConnection::ExportAdaptors)) {
+    FObjects.Remove(object.get());
+    if (calledFromDBus()) sendErrorReply(QDBusError::Failed, SAutoNotReady);
+    return QDBusObjectPath();
+  }
+  TAutoLORK* o = object.release();
+  bool firstOfCreator = true;
+  for (const auto& [p, live] : FLive) firstOfCreator = firstOfCreator && live->Creator() != creator;
+  FLive.emplace(path, o);
+  if (!creator.empty() && firstOfCreator) {
+    FWatcher->addWatchedService(Q(creator));
+    // The creator may have gone before the watch was in place; the bus answers this
+    // question only after it has taken the watch, so nothing falls between the two.
+    const auto registered = FConnection.interface()->isServiceRegistered(Q(creator));
+    if (registered.isValid() && !registered.value()) CreatorLeft(Q(creator));
+  }
+  return QDBusObjectPath(Q(path));
+}
+
+void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
+  const std::string creator = aObject->Creator();
+  FConnection.unregisterObject(Q(aObject->Path()));
+  FLive.erase(aObject->Path());
+  const bool last = FObjects.Remove(aObject);
+  if (aLater)
+    aObject->deleteLater();
+  else
+    delete aObject;
+  bool creatorHasMore = false;
+  for (const auto& [p, live] : FLive) creatorHasMore = creatorHasMore || live->Creator() == creator;
+  if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(Q(creator));
+  if (aReleased && last && FOnLastRelease) FOnLastRelease();
+}
+
+void TAutoFactory::DestroyAll() {
+  while (!FLive.empty()) Destroy(FLive.begin()->second, false, false);
+}
+
+void TAutoFactory::CreatorLeft(const QString& aName) {
+  const std::string name = aName.toStdString();
+  std::vector<TAutoLORK*> gone;
+  for (const auto& [p, live] : FLive)
+    if (live->Creator() == name) gone.push_back(live);
+  for (TAutoLORK* o : gone) Destroy(o, true, false);
+  FWatcher->removeWatchedService(aName);
+}
+
+// --- TAutoServer ----------------------------------------------------------------------------
+
+TAutoServer::TAutoServer(std::string aBusName) : FBusName(std::move(aBusName)), FConnectionName(NextConnectionName()) {
+  FThread.setObjectName(QStringLiteral("lork-automation"));
+}
+
+TAutoServer::~TAutoServer() { Stop(); }
+
+// Waits on a lock of its own rather than on Qt's blocking connection: the hand-over both
+// ways is then one that ThreadSanitizer can see (Qt's own locks are not instrumented).
+void TAutoServer::RunOnBusThread(const std::function<void()>& aWork) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::unique_lock<std::mutex> guard(lock);
+  QMetaObject::invokeMethod(
+      FContext,
+      [&] {
+        { std::lock_guard<std::mutex> start(lock); }
+        aWork();
+        std::lock_guard<std::mutex> end(lock);
+        done = true;
+        finished.notify_one();
+      },
+      Qt::QueuedConnection);
+  finished.wait(guard, [&] { return done; });
+}
+
+void TAutoServer::Start() {
+  if (FFactory) return;
+  FThread.start();
+  FContext = new QObject;
+  FContext->moveToThread(&FThread);
+  std::string error;
+  RunOnBusThread([this, &error] {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, FConnectionName);
+    if (!bus.isConnected()) {
+      error = Format(SAutoNoBus, bus.lastError().message().toStdString());
+      QDBusConnection::disconnectFromBus(FConnectionName);
+      return;
+    }
+    FFactory = new TAutoFactory(bus, FObjects, [this] {
+      if (OnLastRelease) OnLastRelease();
+    });
+    new FactoryAdaptor(FFactory);
+    FUniqueName = bus.baseService().toStdString();
+    if (!bus.registerObject(QString::fromLatin1(AutoFactoryPath), FFactory, QDBusConnection::ExportAdaptors)) {
+      error = SAutoExportFailed;
+    } else {
+      const auto reply = bus.interface()->registerService(Q(FBusName), QDBusConnectionInterface::DontQueueService,
+                                                          QDBusConnectionInterface::DontAllowReplacement);
+      if (!reply.isValid())
+        error = Format(SAutoNameFailed, FBusName, reply.error().message().toStdString());
+      else if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
+        error = Format(SAutoNameTaken, FBusName);
+    }
+  });
+  if (!error.empty()) {
+    Stop();
+    throw Exception(error);
+  }
+}
+
+void TAutoServer::StopOnBusThread() {
+  QDBusConnection bus(FConnectionName);
+  if (FFactory) {
+    bus.unregisterObject(QString::fromLatin1(AutoFactoryPath));
+    delete FFactory;
+    FFactory = nullptr;
+    if (bus.isConnected()) bus.interface()->unregisterService(Q(FBusName));
+  }
+  QDBusConnection::disconnectFromBus(FConnectionName);
+  FUniqueName.clear();
+  // Freed by the thread as it ends.
+  FContext->deleteLater();
+}
+
+void TAutoServer::Stop() {
+  if (!FThread.isRunning()) return;
+  RunOnBusThread([this] { StopOnBusThread(); });
+  FThread.quit();
+  FThread.wait();
+  FContext = nullptr;
+}
+
+void TAutoServer::DestroyObjects() {
+  if (!FThread.isRunning()) return;
+  RunOnBusThread([this] {
+    if (FFactory) FFactory->DestroyAll();
+  });
+}
+
+} // namespace lork
