@@ -6,7 +6,13 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 JOBS=${JOBS:-2}
+# Debian's hardening flags (stack protector, fortified functions, read-only relocations
+# bound at load), as a package built by dpkg-buildpackage would have them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >/dev/null
 cmake --build build/package -j"$JOBS" >/dev/null
 (cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log; exit 1; }
