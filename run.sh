@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the two programs (Release, build/release),
-# starts the platform simulator lork-gpsim on loopback and runs a short lorkctl session
-# against it that shows every command and the callbacks that come back, then stops the
-# simulator. Logs and the simulator's traffic stay in build/run/.
+# The main job: installs what is missing, builds the programs (Release, build/release) and
+# starts the platform simulator lork-gpsim on loopback. With a display (DISPLAY or
+# WAYLAND_DISPLAY) it opens the desktop program's window on that session, connected;
+# without one it runs a short lorkctl session that shows every command and the callbacks
+# that come back. Logs and the simulator's traffic stay in build/run/.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -27,58 +28,37 @@ RUN=build/run
 mkdir -p "$RUN"
 rm -f "$RUN"/*.log
 
-# A port of 127.0.0.1 that no socket uses now (the kernel's table of TCP sockets).
-free_port() {
-  local port hex
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    hex=$(printf '%04X' "$port")
-    if ! awk -v p="$hex" 'NR > 1 { split($2, a, ":"); if (a[2] == p) found = 1 } END { exit !found }' \
-      /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-}
-
-CALLBACK_PORT=$(free_port)
-# A password made for this run only; the simulator takes it from its environment.
-PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-
-LORK_GPSIM_PASSWORD=$PASSWORD "$GPSIM" --listen 127.0.0.1:0 --user demo \
-  --callback "http://127.0.0.1:$CALLBACK_PORT/xa" --echo \
-  --mo "601000002:Hello from a subscriber" --wap "601000003:GET /games/today" \
-  >"$RUN/gpsim.log" 2>&1 &
-SIM=$!
-stop_sim() {
-  if kill -0 "$SIM" 2>/dev/null; then
-    kill -TERM "$SIM" 2>/dev/null || true
-    wait "$SIM" 2>/dev/null || true
-  fi
-}
+. scripts/sim-session.sh
 trap stop_sim EXIT
 
-# The simulator's first line names the port it was given.
-GP_PORT=
-for _ in $(seq 1 100); do
-  GP_PORT=$(sed -n 's|^lork-gpsim listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$RUN/gpsim.log")
-  [[ -n $GP_PORT ]] && break
-  kill -0 "$SIM" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z $GP_PORT ]]; then
-  echo "lork-gpsim did not start:" >&2
-  cat "$RUN/gpsim.log" >&2
-  exit 1
+# With a display, the desktop program: the simulator and the window on the run's settings,
+# connected; it runs until the window is closed.
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  echo "Building lork-client ..."
+  cmake --build "$BUILD" -j2 --target lork-client | grep -v '^\[' || true
+  if [[ ! -x $BUILD/desktop/lork-client ]]; then
+    echo "The desktop program did not build." >&2
+    exit 1
+  fi
+  start_sim "$GPSIM" "$RUN/gpsim.log" --echo --mo "601000002:Hello from a subscriber" \
+    --wap "601000003:GET /games/today" --mo-every 20000
+  INI=$RUN/lork-client.ini
+  write_run_ini "$INI" "$RUN"
+  echo
+  echo "lork-gpsim (a simulated Game platform) listens on 127.0.0.1:$GP_PORT. Opening the"
+  echo "window on $INI, connected; close it to end. Numbers ending in 0-4 are delivered,"
+  echo "5 not delivered, 6 refused, 9 get an error notice."
+  status=0
+  "$BUILD/desktop/lork-client" -I:"$INI" -CONNECT || status=$?
+  stop_sim
+  echo "The application log and HTTP trace: $RUN/lork-app.log and $RUN/lork-http.log."
+  exit "$status"
 fi
 
+start_sim "$GPSIM" "$RUN/gpsim.log" --echo --mo "601000002:Hello from a subscriber" \
+  --wap "601000003:GET /games/today"
 INI=$RUN/lork-demo.ini
-(umask 077 && sed -e "s|^GP_IP_XA_GP=.*|GP_IP_XA_GP=127.0.0.1:$GP_PORT|" \
-  -e "s|^XA_IP_GP_XA=.*|XA_IP_GP_XA=127.0.0.1:$CALLBACK_PORT|" \
-  -e "s|^Password=.*|Password=$PASSWORD|" \
-  -e "s|^LogFile=.*|LogFile=$RUN/lork-app.log|" \
-  -e "s|^HttpLogFile=.*|HttpLogFile=$RUN/lork-http.log|" \
-  examples/lork-demo.ini >"$INI")
+write_run_ini "$INI" "$RUN"
 
 echo
 echo "lork-gpsim (a simulated Game platform) listens on 127.0.0.1:$GP_PORT;"
@@ -121,3 +101,6 @@ echo
 echo "Done. The simulator's traffic: $RUN/gpsim.log; lorkctl's application log and HTTP"
 echo "trace: $RUN/lork-app.log and $RUN/lork-http.log. The first lines of the application log:"
 head -n 8 "$RUN/lork-app.log" | tr -d '\r' | sed 's/^/    /'
+echo
+echo "To open the desktop program's window on the same kind of session, run ./run.sh where a"
+echo "display is set (DISPLAY or WAYLAND_DISPLAY); ./scripts/screenshot.sh shows it under Xvfb."

@@ -16,3 +16,14 @@ inline constexpr const char* SAutoRegisterFailed = "Cannot register the automati
 inline constexpr const char* SAutoUnregisterFailed = "Cannot unregister the automation server: %s";
 
 } // namespace lork
+
+namespace lork {
+
+// The question on closing the window while automation objects exist (Yes/No, No the default).
+inline constexpr const char* SCOMServerWarningTitle = "COM Server Warning";
+inline constexpr const char* SCOMServerWarning =
+    "There are still active COM objects in this application.  One or more clients may have references to these "
+    "objects, so manually closing this application may cause those client application(s) to fail.\n\n"
+    "Are you sure you want to close this application?";
+
+} // namespace lork

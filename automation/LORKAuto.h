@@ -124,6 +124,7 @@ public:
 
   // The list of objects, shared with the data module.
   TAutoObjects& AutoObjects() { return FObjects; }
+  const TAutoObjects& AutoObjects() const { return FObjects; }
   // Destroys the objects that are left without counting it as their release (the data
   // module's teardown). Waits until the bus thread has done it.
   void DestroyObjects();

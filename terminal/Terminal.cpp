@@ -197,15 +197,22 @@ TTerminal::TTerminal(QWidget* aParent) : QPlainTextEdit(aParent), FWorker(this) 
   // A log pane only ever grows at the bottom; an undo history would keep every line.
   setUndoRedoEnabled(false);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  connect(document(), &QTextDocument::contentsChanged, this, [this] {
-    if (!FEditing) FForeignEdit = true;
-  });
+  WatchDocument();
   FWorker.FThread = std::thread([this] { FWorker.Execute(); });
 }
 
 TTerminal::~TTerminal() {
   Q_EMIT Destroying();
   FWorker.Stop();
+}
+
+void TTerminal::WatchDocument() {
+  if (FDocument) disconnect(FDocument, nullptr, this, nullptr);
+  FDocument = document();
+  connect(FDocument, &QTextDocument::contentsChanged, this, [this] {
+    if (!FEditing) FForeignEdit = true;
+  });
+  FForeignEdit = true;
 }
 
 void TTerminal::SetMaxLines(int aValue) { FMaxLines = std::max(aValue, 0); }
@@ -247,6 +254,7 @@ void TTerminal::PutChar(char aCh, std::vector<std::string>& aLines) {
 }
 
 void TTerminal::UpdateTerminal() {
+  if (document() != FDocument) WatchDocument();
   if (FForeignEdit) {
     // Someone else changed the text (cleared it, say): start from what the view shows.
     FLines.clear();
@@ -307,32 +315,37 @@ void TTerminal::ShowLines(const std::vector<std::string>& aLines, std::size_t aD
   FEditing = true;
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
-  if (keepEnd < oldCount) {
-    if (keepEnd == 0) {
-      cursor.setPosition(0);
-    } else {
+  // The bottom first, so that the block numbers of the top still hold. Changed lines are
+  // replaced from the start of their first block: removing a line break instead would merge
+  // the last kept line with a removed one, and the kept one would be laid out anew.
+  QString added;
+  for (std::size_t i = common; i < aLines.size(); ++i) {
+    if (i > common) added += u'\n';
+    added += ToDisplay(aLines[i]);
+  }
+  if (keepEnd < oldCount && common < aLines.size()) {
+    cursor.setPosition(doc->findBlockByNumber(static_cast<int>(keepEnd)).position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(added);
+  } else if (keepEnd < oldCount) {
+    if (keepEnd > 0) {
       const QTextBlock last = doc->findBlockByNumber(static_cast<int>(keepEnd) - 1);
       cursor.setPosition(last.position() + last.length() - 1);
     }
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+  } else if (common < aLines.size()) {
+    cursor.movePosition(QTextCursor::End);
+    if (keepEnd > 0) added.prepend(u'\n');
+    cursor.insertText(added);
   }
   if (aDropped > 0) {
     cursor.setPosition(0);
-    if (common > 0)
+    if (!aLines.empty())
       cursor.setPosition(doc->findBlockByNumber(static_cast<int>(aDropped)).position(), QTextCursor::KeepAnchor);
     else
       cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-  }
-  if (common < aLines.size()) {
-    QString added;
-    for (std::size_t i = common; i < aLines.size(); ++i) {
-      if (i > 0) added += u'\n';
-      added += ToDisplay(aLines[i]);
-    }
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(added);
   }
   cursor.endEditBlock();
   FEditing = false;

@@ -5,6 +5,7 @@
 // The main window carries two of them; the terminal file loggers write into them.
 
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +73,8 @@ public:
   explicit TTerminal(QWidget* aParent = nullptr); // read-only, no wrap, worker started
   ~TTerminal() override;                          // stops the worker, joins it
 
-  // The number of lines kept; older lines are dropped from the top at the next pass.
+  // The number of lines kept; older lines are dropped from the top at the next pass. The
+  // properties below belong to the GUI thread.
   int MaxLines() const { return FMaxLines; }
   void SetMaxLines(int aValue);
   // The cursor's column (0-based, in bytes) in the last line. GUI thread.
@@ -102,11 +104,14 @@ private:
   // Brings the view's text to aLines, editing only what changed.
   void ShowLines(const std::vector<std::string>& aLines, std::size_t aDropped);
   void PlaceCaret(const std::vector<std::string>& aLines);
+  // Notices edits made by others, in the document the view shows now.
+  void WatchDocument();
 
   int FMaxLines = 100;
   int FColumn = 0;
   // The lines the view shows, as bytes; read back from the view when someone else edited it.
   std::vector<std::string> FLines;
+  QPointer<QTextDocument> FDocument;
   bool FForeignEdit = false;
   bool FEditing = false;
   std::vector<std::string> FTakenLines;

@@ -18,8 +18,8 @@ inline void EnsureApplication() {
   static int argc = 1;
   static char name[] = "test_desktop";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = nullptr;
-  if (!QApplication::instance()) app = new QApplication(argc, argv);
+  // Lives until the process ends, as the widgets of every test need it.
+  if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
 // A store that lives in memory and can be told not to answer.

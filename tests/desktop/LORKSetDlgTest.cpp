@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStyle>
+#include <QTest>
 
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "DesktopTestSupport.h"
@@ -140,6 +142,25 @@ TEST_F(LORKSetDlgTest, LayoutNamesLabelsAndButtons) {
   EXPECT_EQ(cancel->text().toStdString(), "Cancel");
   EXPECT_GE(dialog.width(), 317);
   EXPECT_GE(dialog.height(), 632);
+}
+
+TEST_F(LORKSetDlgTest, EnterIsOkAndEscapeIsCancel) {
+  struct TCase {
+    Qt::Key Key;
+    bool Accepted;
+  };
+  for (const TCase c : {TCase{Qt::Key_Return, true}, TCase{Qt::Key_Escape, false}}) {
+    TMemIniFile ini(IniName());
+    WhenModal([&](QWidget* aDialog) {
+      aDialog->findChild<QLineEdit*>("User")->setFocus();
+      QTest::keyClick(aDialog->findChild<QLineEdit*>("User"), c.Key);
+      // A key that did nothing must not leave the test waiting forever.
+      QTimer::singleShot(2000, aDialog, [aDialog] { static_cast<QDialog*>(aDialog)->done(-1); });
+    });
+    EXPECT_EQ(TLORKSetupDlg::Execute(ini, nullptr), c.Accepted) << c.Key;
+    EXPECT_EQ(ModeOf(IniName()) != -1, c.Accepted) << c.Key;
+    std::remove(IniName().c_str());
+  }
 }
 
 TEST_F(LORKSetDlgTest, StoredSslMethodsAreClampedToTheListAndWrittenBack) {

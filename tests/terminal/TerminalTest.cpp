@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 
 #include "TerminalTestSupport.h"
 
@@ -127,6 +128,96 @@ TEST(TerminalPass, LineAfterCharactersResetsTheCursorAndCharactersStartBelowIt) 
   EXPECT_EQ(Shown(term), (Lines{"abc", "whole", "d", "second", "e"}));
 }
 
+TEST(TerminalPass, TextIsEditedOnlyWhereItChanged) {
+  // Each shown line carries a mark; a line the pass rewrote would have lost it.
+  TTerminal term;
+  term.SetMaxLines(5);
+  term.AppendText("one\r\ntwo\r\nthree\r\nfour");
+  ASSERT_TRUE(Flush(term));
+  QTextDocument* doc = term.document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.setUserState(100 + b.blockNumber());
+  const auto marks = [&] {
+    std::vector<int> m;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) m.push_back(b.userState());
+    return m;
+  };
+  int edits = 0;
+  QObject::connect(doc, &QTextDocument::contentsChange, [&](int, int, int) { ++edits; });
+
+  // Nothing to show: a carriage return only moves the cursor.
+  term.AppendText("\r");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(edits, 0);
+  EXPECT_EQ(term.textCursor().position(), 14);
+
+  // Characters at the end: the last line changes, the lines above it are left as they were.
+  term.AppendText("FOUR\r\nfive");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"one", "two", "three", "FOUR", "five"}));
+  EXPECT_GT(edits, 0);
+  std::vector<int> m = marks();
+  EXPECT_EQ(std::vector<int>(m.begin(), m.begin() + 3), (std::vector<int>{100, 101, 102}));
+
+  // Over the limit: the pass after the one that made a sixth line drops the oldest from the
+  // top; the lines below it keep their marks.
+  term.AppendText("\r\nsix");
+  ASSERT_TRUE(Flush(term));
+  ASSERT_EQ(Shown(term), (Lines{"one", "two", "three", "FOUR", "five", "six"}));
+  doc->findBlockByNumber(3).setUserState(103);
+  doc->findBlockByNumber(4).setUserState(104);
+  term.AppendText("!");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"two", "three", "FOUR", "five", "six!"}));
+  m = marks();
+  EXPECT_EQ(std::vector<int>(m.begin(), m.begin() + 4), (std::vector<int>{101, 102, 103, 104}));
+}
+
+TEST(TerminalPass, ViewMatchesTheLinesOverRandomPasses) {
+  // Random passes of characters and whole lines against a model of the pass kept on plain
+  // lists, whose characters another pane's PutChar applies: the view, edited piecemeal, must
+  // show exactly the model's lines after every pass.
+  std::mt19937 random(20261213);
+  const std::string alphabet = "ab\r\n\b xyz";
+  TTerminal term;
+  TTerminal model;
+  Lines modelLines;
+  bool linesAdded = false;
+  for (int pass = 0; pass < 250; ++pass) {
+    const int maxLines = static_cast<int>(random() % 6);
+    term.SetMaxLines(maxLines);
+    Lines whole;
+    std::string chars;
+    for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+      if (random() % 3 == 0) {
+        whole.push_back(std::string(random() % 3, 'L') + std::to_string(pass));
+        term.AppendLine(whole.back());
+      } else {
+        std::string piece;
+        for (int k = static_cast<int>(random() % 12); k > 0; --k) piece += alphabet[random() % alphabet.size()];
+        chars += piece;
+        term.AppendText(piece);
+      }
+    }
+    ASSERT_TRUE(Flush(term));
+    if (whole.empty() && chars.empty()) continue;
+    for (const std::string& line : whole) {
+      modelLines.push_back(line);
+      model.PutChar('\r', modelLines); // column 0
+      linesAdded = true;
+    }
+    while (modelLines.size() > static_cast<std::size_t>(maxLines)) modelLines.erase(modelLines.begin());
+    if (!chars.empty()) {
+      if (linesAdded) modelLines.emplace_back();
+      linesAdded = false;
+      for (char ch : chars) model.PutChar(ch, modelLines);
+    }
+    Lines expected = modelLines;
+    if (expected.size() == 1 && expected[0].empty()) expected.clear();
+    ASSERT_EQ(Shown(term), expected) << "pass " << pass;
+    ASSERT_EQ(term.Column(), model.Column()) << "pass " << pass;
+  }
+}
+
 TEST(TerminalPass, WholeLineWithBreaksShowsAsSeveralLines) {
   TTerminal term;
   term.AppendLine("Content-Type: text/xml\r\nContent-Length: 120\r\n");
@@ -143,6 +234,20 @@ TEST(TerminalPass, TextClearedByTheWindowIsTheStartOfTheNextPass) {
   term.AppendText("\r\nnew");
   ASSERT_TRUE(Flush(term));
   EXPECT_EQ(Shown(term), (Lines{"", "new"}));
+}
+
+TEST(TerminalPass, ADocumentSetByTheWindowIsTheStartOfTheNextPass) {
+  TTerminal term;
+  term.AppendText("a\r\nb\r\nc");
+  ASSERT_TRUE(Flush(term));
+  auto* doc = new QTextDocument(&term);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  doc->setPlainText("first");
+  term.setDocument(doc);
+  // The cursor is still at column 1.
+  term.AppendText("!");
+  ASSERT_TRUE(Flush(term));
+  EXPECT_EQ(Shown(term), (Lines{"f!rst"}));
 }
 
 TEST(TerminalPass, Utf8ShowsAsTextOtherBytesOneForOne) {

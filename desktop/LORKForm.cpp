@@ -1,0 +1,343 @@
+#include "desktop/LORKForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPalette>
+
+#include "app/AppConsts.h"
+#include "desktop/ErrorBox.h"
+#include "desktop/LORKDM.h"
+#include "desktop/LORKSetDlg.h"
+#include "support/AuxStr.h"
+#include "support/IniFile.h"
+#include "terminal/Terminal.h"
+#include "ui_LORKForm.h"
+
+namespace lork {
+
+TLORKForm* LORKForm = nullptr;
+
+namespace {
+
+constexpr const char* SecSave = "LORK-Save";
+constexpr const char* SVersionHint = "LORK client 1.00, a client of the LORK protocol|";
+constexpr const char* SWorking = "Working...";
+constexpr int TextMaxLength = 160;
+constexpr int BinaryMaxLength = 140;
+constexpr int LogMaxLines = 100;
+constexpr int ScoreMin = -32768;
+
+} // namespace
+
+QString ToQ(const std::string& aText) { return QString::fromLatin1(aText.data(), static_cast<qsizetype>(aText.size())); }
+
+std::string FromQ(const QString& aText) {
+  const QByteArray bytes = aText.toLatin1();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
+    : QMainWindow(aParent), FDM(aDM), FIni(aDM.Ini()), FUI(std::make_unique<Ui::TLORKForm>()) {
+  FUI->setupUi(this);
+  auto& ui = *FUI;
+
+  ui.Log1->SetMaxLines(LogMaxLines);
+  ui.Log2->SetMaxLines(LogMaxLines);
+  // The trace pane starts small; the event log takes the rest.
+  ui.Splitter1->setStretchFactor(0, 1);
+  ui.Splitter1->setStretchFactor(1, 0);
+  ui.Splitter1->setSizes({300, 50});
+
+  ui.TabSet1->addTab(QStringLiteral("&SMS"));
+  ui.TabSet1->addTab(QStringLiteral("&Nick/Score"));
+  ui.TabSet1->addTab(QStringLiteral("&MMS"));
+
+  const int widths[3] = {250, 80, 80};
+  const Qt::Alignment aligns[3] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter};
+  for (int i = 0; i < 3; ++i) {
+    FPanels[i] = new QLabel(this);
+    FPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    FPanels[i]->setAlignment(aligns[i]);
+    FPanels[i]->setMinimumWidth(i == 0 ? 0 : widths[i]);
+    FPanels[i]->setFrameShape(QFrame::Panel);
+    FPanels[i]->setFrameShadow(QFrame::Sunken);
+    ui.StatusBar->addWidget(FPanels[i], i == 0 ? 1 : 0);
+  }
+  ui.StatusBar->setSizeGripEnabled(true);
+  FHint = QString::fromLatin1(SVersionHint);
+  ui.StatusBar->setToolTip(FHint.left(FHint.indexOf('|')));
+  ui.StatusBar->installEventFilter(this);
+  for (QLabel* panel : FPanels) panel->installEventFilter(this);
+
+  connect(ui.ConnectButton, &QPushButton::clicked, this, [this] { Guard([this] { ConnectButtonClick(); }); });
+  connect(ui.DisconnectButton, &QPushButton::clicked, this, [this] { Guard([this] { DisconnectButtonClick(); }); });
+  connect(ui.SetupButton, &QPushButton::clicked, this, [this] { Guard([this] { SetupButtonClick(); }); });
+  connect(ui.TabSet1, &QTabBar::currentChanged, this, [this] { TabSet1Click(); });
+  connect(ui.MsgEdit, &QLineEdit::textChanged, this, [this] { MsgEditChange(); });
+  connect(ui.MsgHexEdit, &QLineEdit::textChanged, this, [this] { MsgHexEditChange(); });
+  connect(ui.Binary, &QCheckBox::toggled, this, [this] { BinaryClick(); });
+  connect(ui.ScoreAbs, &QCheckBox::toggled, this, [this] { ScoreAbsClick(); });
+  const std::pair<QPushButton*, void (TLORKForm::*)()> commands[] = {
+      {ui.Button1, &TLORKForm::Button1Click},   {ui.Button2, &TLORKForm::Button2Click},
+      {ui.Button3, &TLORKForm::Button3Click},   {ui.Button4, &TLORKForm::Button4Click},
+      {ui.Button5, &TLORKForm::Button5Click},   {ui.Button6, &TLORKForm::Button6Click},
+      {ui.Button7, &TLORKForm::Button7Click},   {ui.Button8, &TLORKForm::Button8Click},
+      {ui.Button9, &TLORKForm::Button9Click},   {ui.Button10, &TLORKForm::Button10Click},
+      {ui.Button12, &TLORKForm::Button12Click},
+  };
+  for (const auto& [button, handler] : commands)
+    connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guard([this, handler] { (this->*handler)(); }); });
+
+  FormCreate();
+  FDM.SetForm(this);
+}
+
+TLORKForm::~TLORKForm() {
+  if (FDM.Form() == this) FDM.SetForm(nullptr);
+  while (FBusyDepth > 0) SetBusy(false);
+  if (LORKForm == this) LORKForm = nullptr;
+}
+
+TTerminal* TLORKForm::Log1() const { return FUI->Log1; }
+TTerminal* TLORKForm::Log2() const { return FUI->Log2; }
+
+template <typename F>
+void TLORKForm::Guard(F&& aHandler) {
+  try {
+    aHandler();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+void TLORKForm::ShowError(const std::string& aMessage) { ShowErrorBox(this, aMessage); }
+
+std::string TLORKForm::Number() const { return FromQ(FUI->MSISDN->text()); }
+std::string TLORKForm::NickText() const { return FromQ(FUI->Nick->text()); }
+
+std::string TLORKForm::GetMessageText() const {
+  if (FUI->Binary->isChecked()) return HexStrToStr(FromQ(FUI->MsgHexEdit->text()));
+  return FromQ(FUI->MsgEdit->text());
+}
+
+void TLORKForm::UpdateButtons() {
+  const bool active = FDM.LORKClient().Active();
+  FUI->Notebook1->setVisible(active);
+  FUI->ConnectButton->setEnabled(!active);
+  FUI->SetupButton->setEnabled(!active);
+  FUI->DisconnectButton->setEnabled(active);
+}
+
+void TLORKForm::SetStatusText(int aPanel, const std::string& aText) {
+  if (aPanel < 0 || aPanel > 2) return;
+  FPanels[aPanel]->setText(ToQ(aText));
+}
+
+QString TLORKForm::StatusText(int aPanel) const {
+  return aPanel >= 0 && aPanel <= 2 ? FPanels[aPanel]->text() : QString();
+}
+
+void TLORKForm::SetBusy(bool aBusy) {
+  if (aBusy) {
+    if (FBusyDepth++ > 0) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FPanels[2]->setText(QString::fromLatin1(SWorking));
+    // The exchange blocks the event loop: paint now, or the operator never sees it.
+    FPanels[2]->repaint();
+  } else {
+    if (FBusyDepth == 0 || --FBusyDepth > 0) return;
+    FPanels[2]->clear();
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void TLORKForm::FormCreate() {
+  auto& ui = *FUI;
+  ui.Notebook1->setCurrentIndex(0);
+  UpdateButtons();
+
+  ui.MSISDN->setText(ToQ(FIni.ReadValue(SecSave, "MSISDN", "")));
+  {
+    // The editor's fields stay uncoupled until the mode is set below.
+    FSyncing = true;
+    ui.Binary->setChecked(FIni.ReadFlag(SecSave, "Binary", false));
+    const std::string message = FIni.ReadValue(SecSave, "Message", "");
+    if (ui.Binary->isChecked()) {
+      ui.MsgHexEdit->setMaxLength(2 * BinaryMaxLength);
+      ui.MsgHexEdit->setText(ToQ(message));
+    } else {
+      std::string text;
+      try {
+        text = HexStrToStr(message);
+      } catch (const std::exception&) {
+      }
+      ui.MsgEdit->setText(ToQ(text));
+    }
+    FSyncing = false;
+  }
+  ui.DeliveryReport->setChecked(FIni.ReadFlag(SecSave, "DeliveryReport", false));
+  ui.VP->setValue(FIni.ReadInt(SecSave, "VP.Hours", 0));
+  ui.DCS->setCurrentIndex(FIni.ReadInt(SecSave, "DCS", 0));
+  ui.Nick->setText(ToQ(FIni.ReadValue(SecSave, "Nick", "")));
+  ui.Nick2->setText(ToQ(FIni.ReadValue(SecSave, "Nick2", "")));
+  ui.ScoreAbs->setChecked(FIni.ReadFlag(SecSave, "Score.Abs", false));
+  ScoreAbsClick(); // the range first, or a negative score would be cut
+  ui.Score->setValue(FIni.ReadInt(SecSave, "Score", 0));
+  ui.Billing->setText(ToQ(FIni.ReadValue(SecSave, "Billing", "")));
+  ui.EventBill->setText(ToQ(FIni.ReadValue(SecSave, "EventBill", "")));
+  try {
+    ui.MMSText->setPlainText(ToQ(HexStrToStr(FIni.ReadValue(SecSave, "MMS.Text", ""))));
+  } catch (const std::exception&) {
+  }
+
+  TabSet1Click();
+  BinaryClick();
+  ScoreAbsClick();
+  MsgEditChange();
+  if (ui.Binary->isChecked()) MsgHexEditChange();
+}
+
+void TLORKForm::closeEvent(QCloseEvent* aEvent) {
+  Guard([this] { FDM.Actions().Disconnect(); });
+  QMainWindow::closeEvent(aEvent);
+}
+
+bool TLORKForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aEvent->type() == QEvent::MouseButtonPress &&
+      (aWatched == FUI->StatusBar || aWatched == FPanels[0] || aWatched == FPanels[1] || aWatched == FPanels[2]))
+    StatusBarClick();
+  return QMainWindow::eventFilter(aWatched, aEvent);
+}
+
+void TLORKForm::StatusBarClick() { FPanels[0]->setText(FHint.left(FHint.indexOf('|'))); }
+
+void TLORKForm::ConnectButtonClick() { FDM.Actions().Connect(); }
+
+void TLORKForm::DisconnectButtonClick() { FDM.Actions().Disconnect(); }
+
+void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
+
+void TLORKForm::TabSet1Click() {
+  const int index = FUI->TabSet1->currentIndex();
+  if (index < 0) return;
+  FUI->Notebook2->setCurrentIndex(index);
+  FUI->Notebook1->setCurrentIndex(index);
+}
+
+void TLORKForm::MsgEditChange() {
+  FUI->MessageLength->setText(QString::number(FUI->MsgEdit->text().size()));
+  if (FSyncing || FUI->Binary->isChecked()) return;
+  FSyncing = true;
+  FUI->MsgHexEdit->setText(ToQ(StrToHexStr(FromQ(FUI->MsgEdit->text()))));
+  FSyncing = false;
+}
+
+void TLORKForm::MsgHexEditChange() {
+  if (FSyncing || !FUI->Binary->isChecked()) return;
+  FSyncing = true;
+  try {
+    FUI->MsgEdit->setText(ToQ(HexStrToStr(FromQ(FUI->MsgHexEdit->text()))));
+  } catch (const std::exception&) {
+  }
+  FSyncing = false;
+  FUI->MessageLength->setText(QString::number(FUI->MsgEdit->text().size()));
+}
+
+void TLORKForm::BinaryClick() {
+  auto& ui = *FUI;
+  const bool binary = ui.Binary->isChecked();
+  // Read-only fields take the colour of the page behind them, writable ones the window's.
+  const QPalette page = ui.SMSPage->palette();
+  auto paint = [&](QLineEdit* aEdit, bool aWritable) {
+    QPalette p = aEdit->palette();
+    p.setColor(QPalette::Base, aWritable ? page.color(QPalette::Base) : page.color(QPalette::Window));
+    aEdit->setPalette(p);
+    aEdit->setReadOnly(!aWritable);
+  };
+  paint(ui.MsgEdit, !binary);
+  paint(ui.MsgHexEdit, binary);
+  FSyncing = true;
+  ui.MsgEdit->setMaxLength(binary ? BinaryMaxLength : TextMaxLength); // cuts the text
+  ui.MsgHexEdit->setMaxLength(2 * ui.MsgEdit->maxLength());
+  FSyncing = false;
+  ui.MessageLength->setText(QString::number(ui.MsgEdit->text().size()));
+  // In text mode the hexadecimal form follows the (maybe cut) text.
+  if (!binary) MsgEditChange();
+}
+
+void TLORKForm::ScoreAbsClick() { FUI->Score->setMinimum(FUI->ScoreAbs->isChecked() ? 0 : ScoreMin); }
+
+void TLORKForm::Button1Click() {
+  auto& ui = *FUI;
+  const bool binary = ui.Binary->isChecked();
+  FIni.WriteValue(SecSave, "MSISDN", Number());
+  FIni.WriteFlag(SecSave, "Binary", binary);
+  FIni.WriteValue(SecSave, "Message",
+                  binary ? FromQ(ui.MsgHexEdit->text()) : StrToHexStr(FromQ(ui.MsgEdit->text())));
+  FIni.WriteFlag(SecSave, "DeliveryReport", ui.DeliveryReport->isChecked());
+  FIni.WriteInt(SecSave, "VP.Hours", ui.VP->value());
+  FIni.WriteInt(SecSave, "DCS", ui.DCS->currentIndex());
+  FIni.WriteValue(SecSave, "Nick", NickText());
+  FIni.WriteValue(SecSave, "Nick2", FromQ(ui.Nick2->text()));
+  FIni.WriteInt(SecSave, "Score", ui.Score->value());
+  FIni.WriteFlag(SecSave, "Score.Abs", ui.ScoreAbs->isChecked());
+  FIni.WriteValue(SecSave, "Billing", FromQ(ui.Billing->text()));
+  FIni.WriteValue(SecSave, "EventBill", FromQ(ui.EventBill->text()));
+  FIni.WriteValue(SecSave, "MMS.Text", StrToHexStr(FromQ(ui.MMSText->toPlainText())));
+  FIni.SaveToDisk();
+}
+
+// "Add nick"
+void TLORKForm::Button2Click() { FDM.Actions().AddNick(Number(), NickText()); }
+
+// "Transmit"
+void TLORKForm::Button3Click() {
+  auto& ui = *FUI;
+  TTransmitFields f;
+  f.Number = Number();
+  f.Message = GetMessageText();
+  f.Binary = ui.Binary->isChecked();
+  f.DeliveryReport = ui.DeliveryReport->isChecked();
+  f.VPHours = ui.VP->value();
+  f.DCSIndex = ui.DCS->currentIndex();
+  f.BillKey = FromQ(ui.Billing->text());
+  f.EventBill = FromQ(ui.EventBill->text());
+  FDM.Actions().Transmit(f);
+}
+
+// "Check conn."
+void TLORKForm::Button4Click() { FDM.Actions().CheckConn(); }
+
+// "Modify nick"
+void TLORKForm::Button5Click() { FDM.Actions().ModifyNick(Number(), NickText(), FromQ(FUI->Nick2->text())); }
+
+// "Delete nick"
+void TLORKForm::Button6Click() { FDM.Actions().DeleteNick(Number(), NickText()); }
+
+// "Retrieve nicks": asks for a nick although it sends none.
+void TLORKForm::Button7Click() {
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText());
+  FDM.Actions().RetrieveNicks(Number());
+}
+
+// "Set score"
+void TLORKForm::Button8Click() {
+  FDM.Actions().SetScore(Number(), NickText(), FUI->Score->value(), FUI->ScoreAbs->isChecked());
+}
+
+// "Get score"
+void TLORKForm::Button9Click() { FDM.Actions().GetScore(Number(), NickText()); }
+
+// "Credit"
+void TLORKForm::Button10Click() { FDM.Actions().Credit(Number(), FromQ(FUI->EventBill->text())); }
+
+// "Send MMS": the lines of the MMS text joined with CR LF.
+void TLORKForm::Button12Click() {
+  const QString text = FUI->MMSText->toPlainText();
+  const std::string content = FromQ(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
+  FDM.Actions().SendMMS(Number(), FromQ(FUI->EventBill->text()), FromQ(FUI->Billing->text()), content);
+}
+
+} // namespace lork

@@ -1,0 +1,101 @@
+#pragma once
+// The operator's main window: two log panes, the input fields of every command, the command
+// buttons, and Save/restore of the fields in the "LORK-Save" section of the INI file. It owns
+// no protocol state: each button asks the data module's TLORKActions to run its command,
+// which checks the input, logs and calls the client. Input errors show in an error box
+// titled with the application title; client failures are only logged.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+class TMemIniFile;
+class QMessageBox;
+
+namespace Ui {
+class TLORKForm;
+}
+
+namespace lork {
+
+class TLORKDM;
+class TTerminal;
+
+class TLORKForm : public QMainWindow {
+  Q_OBJECT
+public:
+  // Ties the data module's loggers to the panes and restores the saved fields.
+  explicit TLORKForm(TLORKDM& aDM, QWidget* aParent = nullptr);
+  // Unties the loggers before the panes go.
+  ~TLORKForm() override;
+
+  Ui::TLORKForm& UI() const { return *FUI; }
+  TTerminal* Log1() const;
+  TTerminal* Log2() const;
+
+  // Commands and Disconnect while the client is open; Connect and Setup while it is closed.
+  void UpdateButtons();
+  // Text of status-bar panel 0, 1 or 2.
+  void SetStatusText(int aPanel, const std::string& aText);
+  QString StatusText(int aPanel) const;
+  // The busy cursor and "Working..." in panel 2 while an exchange blocks the window.
+  void SetBusy(bool aBusy);
+  // The box that shows an input error: title "LORK Client", the message and a full stop
+  // (ShowErrorBox).
+  void ShowError(const std::string& aMessage);
+
+  // The SMS content: the decoded hexadecimal text when Binary, else the text.
+  std::string GetMessageText() const;
+
+  // --- handlers ------------------------------------------------------------------------
+  void FormCreate();
+  void ConnectButtonClick();
+  void DisconnectButtonClick();
+  void SetupButtonClick();
+  void StatusBarClick();
+  void TabSet1Click();
+  void MsgEditChange();
+  void MsgHexEditChange();
+  void BinaryClick();
+  void ScoreAbsClick();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+  void Button8Click();
+  void Button9Click();
+  void Button10Click();
+  void Button12Click();
+
+protected:
+  void closeEvent(QCloseEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+  // Runs a handler; an exception that escapes it is shown in the error box.
+  template <typename F>
+  void Guard(F&& aHandler);
+  std::string Number() const;
+  std::string NickText() const;
+
+  TLORKDM& FDM;
+  TMemIniFile& FIni;
+  std::unique_ptr<Ui::TLORKForm> FUI;
+  QLabel* FPanels[3] = {};
+  QString FHint;
+  int FBusyDepth = 0;
+  bool FSyncing = false; // the SMS editor is updating one of its own fields
+};
+
+// The program's main window (set by main).
+extern TLORKForm* LORKForm;
+
+// Text of the 8-bit world to Qt and back: bytes 128..255 are U+0080..U+00FF, as on the wire.
+QString ToQ(const std::string& aText);
+std::string FromQ(const QString& aText);
+
+} // namespace lork

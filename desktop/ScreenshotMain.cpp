@@ -1,0 +1,107 @@
+// lork-client-shots: opens the main window on an INI file, connects, runs a few commands and
+// saves pictures of the window on each page and of the settings dialog. Used by
+// scripts/screenshot.sh (under Xvfb, against lork-gpsim) for the pictures in docs/.
+//
+//   lork-client-shots -I:FILE OUTDIR
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "desktop/ErrorBox.h"
+#include "desktop/LORKDM.h"
+#include "desktop/LORKForm.h"
+#include "desktop/LORKSetDlg.h"
+#include "support/AuxProj.h"
+#include "support/CmdLine.h"
+#include "terminal/Terminal.h"
+#include "ui_LORKForm.h"
+
+namespace {
+
+using namespace lork;
+
+bool Save(QWidget* aWidget, const QString& aFile) {
+  QApplication::processEvents();
+  const bool ok = aWidget->grab().save(aFile);
+  std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(aFile));
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
+  SetProgramParams(argc, argv);
+  std::string out;
+  if (ParamSwitch("")) out = ParamStr(SwitchIndex);
+  if (!ParamSwitch("I:") || out.empty() || out[0] == '-') {
+    std::fprintf(stderr, "usage: lork-client-shots -I:FILE OUTDIR\n");
+    return 2;
+  }
+  const QString dir = QString::fromStdString(out);
+  QDir().mkpath(dir);
+  InitAppIni();
+  int failures = 0;
+  {
+    TLORKDM dm(AppIni());
+    TLORKForm form(dm);
+    auto& ui = form.UI();
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "the window did not show\n");
+    auto settle = [](int aMs) { QTest::qWait(aMs); };
+
+    ui.ConnectButton->click();
+    if (!dm.LORKClient().Active()) {
+      std::fprintf(stderr, "could not connect\n");
+      return 1;
+    }
+    ui.MSISDN->setText(QStringLiteral("601000000"));
+    ui.MsgEdit->setText(QStringLiteral("Hello from the window"));
+    ui.DeliveryReport->setChecked(true);
+    ui.VP->setValue(24);
+    ui.Button3->click(); // Transmit
+    settle(600);
+    ui.TabSet1->setCurrentIndex(1);
+    ui.MSISDN->setText(QStringLiteral("601000001"));
+    ui.Nick->setText(QStringLiteral("Tom"));
+    ui.Button2->click(); // Add nick
+    ui.Score->setValue(5);
+    ui.Button8->click(); // Set score
+    ui.Button7->click(); // Retrieve nicks
+    ui.TabSet1->setCurrentIndex(2);
+    ui.MMSText->setPlainText(QStringLiteral("<subject>Today's game</subject>\n<text>Round 2 starts at 8 pm</text>"));
+    ui.Button12->click(); // Send MMS
+    settle(600);
+    form.StatusBarClick();
+    dm.Timer1Timer();
+
+    const char* pages[] = {"sms", "nick-score", "mms"};
+    for (int i = 0; i < 3; ++i) {
+      ui.TabSet1->setCurrentIndex(i);
+      settle(300);
+      failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(QLatin1String(pages[i])));
+    }
+
+    // The settings dialog opens only while the client is closed.
+    ui.DisconnectButton->click();
+    settle(300);
+    failures += !Save(&form, dir + QStringLiteral("/lork-client-disconnected.png"));
+    bool shot = false;
+    QTimer::singleShot(500, [&] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) {
+        shot = Save(dialog, dir + QStringLiteral("/lork-client-settings.png"));
+        dialog->close();
+      }
+    });
+    TLORKSetupDlg::Execute(AppIni(), &form);
+    failures += !shot;
+    form.close();
+  }
+  DoneAppIni();
+  return failures == 0 ? 0 : 1;
+}

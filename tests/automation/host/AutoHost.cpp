@@ -1,0 +1,57 @@
+// A window-free host of the automation server for the tests: the start-up and shutdown of
+// the desktop program without its window (the INI file named by "-I:", the registration
+// step, the server, the client core ticking every 200 ms, the end of an automation start
+// after the last release). The bus starts it from the service file that its "-REGSERVER"
+// wrote.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/LORKDMCore.h"
+#include "automation/AutoStartup.h"
+#include "connect/Logger.h"
+#include "lork/LORKClient.h"
+#include "support/CmdLine.h"
+#include "support/IniFile.h"
+
+using namespace lork;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  SetProgramParams(argc, argv);
+  std::string ini;
+  ParamSwitchValue("I:", 0, ini);
+  std::vector<std::string> params;
+  for (int i = 1; i <= ParamCount(); ++i) params.push_back(ParamStr(i));
+
+  TAutomation automation(params, ParamStr(0), ini);
+  if (const auto code = automation.Register(std::cerr)) return *code;
+  automation.OnLastRelease = [&app] {
+    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  };
+  automation.Start(std::cerr);
+
+  TMemIniFile iniFile(ini);
+  TFileLogger httpLogger, logger;
+  TLORKClient client;
+  int result = 0;
+  {
+    TLORKDMCore core(client, logger, httpLogger, iniFile);
+    core.OnConnectionChanged = [&] { automation.NotifyAutoObjects(); };
+    automation.AttachDataModule(core);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { core.Tick(); });
+    tick.start(200);
+    std::cout << "running" << std::endl;
+    result = QCoreApplication::exec();
+    tick.stop();
+    automation.DetachDataModule();
+  }
+  automation.Server().Stop();
+  return result;
+}

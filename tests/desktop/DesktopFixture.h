@@ -1,0 +1,164 @@
+#pragma once
+// The data module and the main window against the platform simulator, in process, over real
+// sockets on 127.0.0.1, with the settings in an INI file of a fresh directory. The event-log
+// lines are collected without their time stamps as the core emits them (from any thread).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/LORKDM.h"
+#include "desktop/LORKForm.h"
+#include "support/IniFile.h"
+#include "support/SysUtils.h"
+#include "support/TempDir.h"
+#include "terminal/Terminal.h"
+#include "tools/GPSimPlatform.h"
+#include "tools/GPSimServer.h"
+#include "tools/LoopbackSupport.h"
+#include "ui_LORKForm.h"
+
+class DesktopFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SimOptions.User = "demo";
+    SimOptions.Password = "pw";
+    CallbackPort = FreeLoopbackPort();
+    IniFile = Dir.File("lork-client.INI");
+  }
+
+  void TearDown() override {
+    if (Form) Form->close();
+    CloseWindow();
+    Server.reset();
+  }
+
+  // Starts (or restarts) the simulator on aPort (0: any).
+  void StartPlatform(int aPort = 0) {
+    if (!Platform) Platform = std::make_unique<TGPSimPlatform>(SimOptions);
+    Server.reset();
+    TGPSimServerOptions o;
+    o.ListenPort = aPort;
+    o.CallbackHost = "127.0.0.1";
+    o.CallbackPort = CallbackPort;
+    o.CallbackPath = "/xa";
+    o.Timeout = 3000;
+    o.MOEvery = MOEvery;
+    Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Traffic += aText;
+    });
+    Server->Start();
+    SimPort = Server->Port();
+  }
+
+  // The INI file with the simulator's addresses and aClientKeys in "LORK-Client".
+  void WriteIni(const std::string& aClientKeys = std::string(), const std::string& aMore = std::string()) {
+    TTempDir::Write(IniFile, "[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHttpReadTimeout=3000\r\n" +
+                                 aClientKeys + "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" +
+                                 IntToStr(SimPort) + "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" +
+                                 IntToStr(CallbackPort) + "\r\nXA_PATH=/xa\r\n" + aMore);
+  }
+
+  // Loads the INI file and builds the data module and the window, as the program does.
+  void OpenWindow() {
+    Ini = std::make_unique<TMemIniFile>(IniFile);
+    DM = std::make_unique<lork::TLORKDM>(*Ini);
+    DM->Core().OnLogLine = [this](Byte aChannel, const std::string& aText) {
+      std::lock_guard<std::mutex> guard(Lock);
+      Lines.emplace_back(aChannel, aText);
+    };
+    Form = std::make_unique<lork::TLORKForm>(*DM);
+    Form->show();
+  }
+
+  void CloseWindow() {
+    Form.reset();
+    DM.reset();
+    Ini.reset();
+  }
+
+  void Connect() {
+    QTest::mouseClick(UI().ConnectButton, Qt::LeftButton);
+    ASSERT_TRUE(DM->LORKClient().Active()) << Joined();
+  }
+
+  Ui::TLORKForm& UI() { return Form->UI(); }
+
+  std::vector<std::string> Texts(size_t aFrom = 0) {
+    std::lock_guard<std::mutex> guard(Lock);
+    std::vector<std::string> r;
+    for (size_t i = aFrom; i < Lines.size(); ++i) r.push_back(Lines[i].second);
+    return r;
+  }
+  size_t LineCount() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Lines.size();
+  }
+  int CountLines(const std::string& aText) {
+    const auto t = Texts();
+    return static_cast<int>(std::count(t.begin(), t.end(), aText));
+  }
+  std::string Joined() {
+    std::string r;
+    for (const auto& l : Texts()) r += l + "\n";
+    return r;
+  }
+  int CountTraffic(const std::string& aPart) {
+    std::lock_guard<std::mutex> guard(Lock);
+    int n = 0;
+    for (size_t p = Traffic.find(aPart); p != std::string::npos; p = Traffic.find(aPart, p + 1)) ++n;
+    return n;
+  }
+  std::string TrafficText() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Traffic;
+  }
+  // Waits, running the event loop, until the condition holds.
+  static bool QtWaitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
+    return QTest::qWaitFor(aCondition, aTimeoutMs);
+  }
+
+  // Clicks aButton and answers the message box it opens: its title and text, or empty when
+  // none opened.
+  std::pair<QString, QString> ClickExpectingBox(QAbstractButton* aButton) {
+    std::pair<QString, QString> seen;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen = {box->windowTitle(), box->text()};
+        box->accept();
+      }
+    });
+    timer.start();
+    QTest::mouseClick(aButton, Qt::LeftButton);
+    timer.stop();
+    return seen;
+  }
+
+  TTempDir Dir;
+  std::string IniFile;
+  TGPSimOptions SimOptions;
+  int MOEvery = 0;
+  int CallbackPort = 0;
+  int SimPort = 0;
+  std::unique_ptr<TGPSimPlatform> Platform;
+  std::unique_ptr<TGPSimServer> Server;
+  std::mutex Lock;
+  std::string Traffic;
+  std::vector<std::pair<Byte, std::string>> Lines;
+
+  std::unique_ptr<TMemIniFile> Ini;
+  std::unique_ptr<lork::TLORKDM> DM;
+  std::unique_ptr<lork::TLORKForm> Form;
+};
