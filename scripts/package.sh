@@ -13,8 +13,8 @@ flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >/dev/null
-cmake --build build/package -j"$JOBS" >/dev/null
+  -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >&2
+cmake --build build/package -j"$JOBS" >&2
 (cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log; exit 1; }
 deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' build/package/cpack.log)
 [[ -f $deb ]] || { cat build/package/cpack.log; echo "cpack made no .deb"; exit 1; }
