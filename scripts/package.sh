@@ -15,7 +15,7 @@ cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >&2
 cmake --build build/package -j"$JOBS" >&2
-(cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log; exit 1; }
+(cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log >&2; exit 1; }
 deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' build/package/cpack.log)
-[[ -f $deb ]] || { cat build/package/cpack.log; echo "cpack made no .deb"; exit 1; }
+[[ -f $deb ]] || { cat build/package/cpack.log >&2; echo "cpack made no .deb" >&2; exit 1; }
 realpath --relative-to=. "$deb"
