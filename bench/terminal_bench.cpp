@@ -47,6 +47,30 @@ struct TFeedResult {
   long lines = 0;
 };
 
+// The GUI thread's CPU time for the longest single event the pane handled (a pass, a paint,
+// a queued line): what of an event-loop gap is the pane's own work rather than the machine
+// giving the thread no CPU.
+template <typename TEdit>
+class TTimed : public TEdit {
+public:
+  double maxEventCpuMs = 0;
+
+protected:
+  bool event(QEvent* aEvent) override {
+    const double start = ThreadCpuSeconds();
+    const bool result = TEdit::event(aEvent);
+    maxEventCpuMs = std::max(maxEventCpuMs, (ThreadCpuSeconds() - start) * 1e3);
+    return result;
+  }
+  // The view's own events, its paints among them.
+  bool viewportEvent(QEvent* aEvent) override {
+    const double start = ThreadCpuSeconds();
+    const bool result = TEdit::viewportEvent(aEvent);
+    maxEventCpuMs = std::max(maxEventCpuMs, (ThreadCpuSeconds() - start) * 1e3);
+    return result;
+  }
+};
+
 // Feeds the pane for aSeconds: aWrite(writer, index) from each writer thread at its share of
 // the rate; aCaughtUp tells when the GUI thread has shown everything.
 template <typename TWrite, typename TCaughtUp>
@@ -103,8 +127,9 @@ double FeedSeconds() {
   return env ? std::max(0.5, std::atof(env)) : 5.0;
 }
 
-void Report(benchmark::State& aState, const TFeedResult& aResult) {
+void Report(benchmark::State& aState, const TFeedResult& aResult, double aMaxEventCpuMs) {
   aState.SetIterationTime(aResult.busyPerInputSecond);
+  aState.counters["max_event_cpu_ms"] = aMaxEventCpuMs;
   aState.counters["gui_busy_ms_per_s"] = aResult.busyPerInputSecond * 1e3;
   aState.counters["max_gap_ms"] = aResult.maxGapMs;
   aState.counters["lines"] = static_cast<double>(aResult.lines);
@@ -118,20 +143,20 @@ void Prepare(QPlainTextEdit& aEdit) {
 
 void BM_TerminalFeed_Ours(benchmark::State& state) {
   for (auto _ : state) {
-    lork::TTerminal pane;
+    TTimed<lork::TTerminal> pane;
     pane.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Prepare(pane);
     // The event logger hands its lines over as characters, each ended by CR LF.
     const TFeedResult r = Feed(
         FeedSeconds(), [&](int w, int i) { pane.AppendText(EventLine(w, i) + "\r\n"); },
         [&] { return pane.Worker().Idle(); });
-    Report(state, r);
+    Report(state, r, pane.maxEventCpuMs);
   }
 }
 
 void BM_TerminalFeed_Baseline(benchmark::State& state) {
   for (auto _ : state) {
-    QPlainTextEdit edit;
+    TTimed<QPlainTextEdit> edit;
     edit.setReadOnly(true);
     edit.setLineWrapMode(QPlainTextEdit::NoWrap);
     edit.setUndoRedoEnabled(false);
@@ -153,7 +178,7 @@ void BM_TerminalFeed_Baseline(benchmark::State& state) {
               Qt::QueuedConnection);
         },
         [&] { return shown == total; });
-    Report(state, r);
+    Report(state, r, edit.maxEventCpuMs);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include "app/AppConsts.h"
 #include "automation/AutoConsts.h"
@@ -50,6 +52,11 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   ui.Splitter1->setStretchFactor(0, 1);
   ui.Splitter1->setStretchFactor(1, 0);
   ui.Splitter1->setSizes({300, 50});
+
+  // The texts are 8-bit (byte n is U+00nn); a character beyond that could only be sent as
+  // "?", so the fields do not take it.
+  auto* eightBit = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{ff}]*")), this);
+  for (QLineEdit* edit : {ui.MSISDN, ui.MsgEdit, ui.Nick, ui.Nick2, ui.Billing, ui.EventBill}) edit->setValidator(eightBit);
 
   ui.TabSet1->addTab(QStringLiteral("&SMS"));
   ui.TabSet1->addTab(QStringLiteral("&Nick/Score"));
@@ -223,9 +230,30 @@ bool TLORKForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TLORKForm::StatusBarClick() { FPanels[0]->setText(FHint.left(FHint.indexOf('|'))); }
 
-void TLORKForm::ConnectButtonClick() { FDM.Actions().Connect(); }
+namespace {
+// Busy for the whole of an open or close: besides its exchanges, opening waits for the
+// platform's callback connection and closing for the callback server to stop.
+class TBusyScope {
+public:
+  explicit TBusyScope(TLORKForm& aForm) : FForm(aForm) { FForm.SetBusy(true); }
+  ~TBusyScope() { FForm.SetBusy(false); }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
 
-void TLORKForm::DisconnectButtonClick() { FDM.Actions().Disconnect(); }
+private:
+  TLORKForm& FForm;
+};
+} // namespace
+
+void TLORKForm::ConnectButtonClick() {
+  TBusyScope busy(*this);
+  FDM.Actions().Connect();
+}
+
+void TLORKForm::DisconnectButtonClick() {
+  TBusyScope busy(*this);
+  FDM.Actions().Disconnect();
+}
 
 void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
 

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
   SetProgramParams(argc, argv);
-  std::string out;
-  if (ParamSwitch("")) out = ParamStr(SwitchIndex);
+  // The folder is the last parameter; it may begin with "/", which the switches also use.
+  const std::string out = ParamCount() > 0 ? ParamStr(ParamCount()) : std::string();
   if (!ParamSwitch("I:") || out.empty() || out[0] == '-') {
     std::fprintf(stderr, "usage: lork-client-shots -I:FILE OUTDIR\n");
     return 2;

@@ -1,6 +1,7 @@
 // The main window and the data module against the platform simulator: the buttons' states,
 // every command's log lines, input errors, the SMS editor, Save and restore, the status bar.
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <functional>
@@ -226,6 +227,16 @@ TEST_F(LORKFormTest, HexEditorFollowsTheTextAndTheBinaryMode) {
   EXPECT_EQ(ui.MessageLength->text(), QStringLiteral("3"));
   EXPECT_TRUE(ui.MsgHexEdit->isReadOnly());
   EXPECT_FALSE(ui.MsgEdit->isReadOnly());
+
+  // Characters beyond the 8-bit range are not taken; those within it are.
+  ui.MsgEdit->clear();
+  for (const QChar c : QString::fromUtf8("a\u0105\u00e9\u20acb")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(ui.MsgEdit, &press);
+  }
+  EXPECT_EQ(ui.MsgEdit->text(), QString::fromUtf8("a\u00e9b"));
+  EXPECT_EQ(ui.MsgHexEdit->text(), QStringLiteral("61E962"));
+  ui.MsgEdit->setText(QStringLiteral("Hi!"));
 
   // Binary mode: the digits typed show as text.
   ui.Binary->setChecked(true);
@@ -490,4 +501,24 @@ TEST_F(LORKFormTest, ALogFileThatCannotBeWrittenIsReportedInTheStatusBar) {
       << Form->StatusText(0).toStdString();
   // The session itself goes on.
   EXPECT_TRUE(DM->LORKClient().Active());
+}
+
+TEST_F(LORKFormTest, TheWindowIsBusyForTheWholeOpenAndClose) {
+  StartPlatform();
+  WriteIni();
+  OpenWindow();
+  // The open step's first line is logged before any exchange: the window is busy already.
+  std::vector<QString> seen;
+  auto inner = DM->Core().OnLogLine;
+  DM->Core().OnLogLine = [&](Byte aChannel, const std::string& aText) {
+    inner(aChannel, aText);
+    if (aText.rfind("Connecting to LORK", 0) == 0 || aText == "Disconnected") seen.push_back(Form->StatusText(2));
+  };
+  Connect();
+  EXPECT_EQ(Form->StatusText(2), QString());
+  QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton);
+  DM->Core().OnLogLine = inner;
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Working..."), QStringLiteral("Working...")}));
+  EXPECT_EQ(Form->StatusText(2), QString());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
