@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
+#   0. the include check (scripts/check-includes.sh): the layers point one way;
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan);
 #   2. the tests of the threaded libraries with ThreadSanitizer (build/tsan);
 #   3. each fuzz target for a bounded time when clang is present (build/fuzz).
@@ -17,16 +18,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The Qt tests (the log panes) run without a display.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
+echo "== Include layering"
+./scripts/check-includes.sh
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DLORK_SANITIZE=address,undefined -DLORK_BUILD_TESTS=ON >/dev/null
+  -DLORK_SANITIZE=address,undefined -DLORK_BUILD_TESTS=ON -DLORK_WERROR=ON >/dev/null
 cmake --build build/asan -j"$JOBS"
 ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== ThreadSanitizer"
 TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON >/dev/null
+  -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON -DLORK_WERROR=ON >/dev/null
 targets=()
 for t in "${TSAN_TESTS[@]}"; do
   cmake --build build/tsan --target help | grep -q "^$t:" && targets+=("$t")
@@ -52,7 +56,7 @@ if command -v clang++ >/dev/null; then
   echo "== Fuzzing (${FUZZ_SECONDS}s per target)"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DLORK_SANITIZE=address,undefined -DLORK_BUILD_FUZZ=ON -DLORK_BUILD_TESTS=OFF >/dev/null
+    -DLORK_SANITIZE=address,undefined -DLORK_BUILD_FUZZ=ON -DLORK_BUILD_TESTS=OFF -DLORK_WERROR=ON >/dev/null
   cmake --build build/fuzz -j"$JOBS"
   for bin in build/fuzz/fuzz/fuzz_*; do
     [[ -x "$bin" ]] || continue

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace lork {
 // Message texts of the client application: the data module's log lines and the lines the
 // operator's commands log.
 
@@ -46,3 +48,5 @@ inline constexpr const char* SGetScoreBefore = "Get score \"%s\"/\"%s\"";
 inline constexpr const char* SScoreAfter = "Current score: Nick=%d, Game=%d, Total=%d";
 inline constexpr const char* SSendMMSBefore = "Send MMS \"%s\"";
 inline constexpr const char* SSendMMSAfter = "MessageId: %s";
+
+} // namespace lork

@@ -6,6 +6,8 @@
 #include "support/AuxStr.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 namespace {
 
 constexpr std::size_t MaxBillKey = 255;
@@ -165,3 +167,5 @@ bool TLORKActions::SendMMS(const std::string& aNumber, const std::string& aEvent
     FDM.LogMessage(Format(SSendMMSAfter, messageId));
   });
 }
+
+} // namespace lork

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace lork {
+
 class TLORKDMCore;
 
 // What "Transmit" sends: the window's SMS fields.
@@ -65,3 +67,5 @@ private:
   TLORKDMCore& FDM;
   std::string FLastError;
 };
+
+} // namespace lork

@@ -9,6 +9,8 @@
 #include "support/IniFile.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 namespace {
 
 constexpr Byte ChannelInfo = 1;
@@ -260,3 +262,5 @@ void TLORKDMCore::Tick() {
   FTickEnabled = true;
   FTickBusy = false;
 }
+
+} // namespace lork

@@ -16,6 +16,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TComponent;
 class TConnection;
 class TFileLogger;
@@ -157,3 +159,5 @@ private:
   bool FTickEnabled = true;
   std::function<std::uint32_t()> FTickSource;
 };
+
+} // namespace lork

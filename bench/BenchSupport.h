@@ -31,6 +31,8 @@
 #include "lork/LORKClient.h"
 #include "lork/LORKXML.h"
 
+namespace lork {
+
 namespace lorkbench {
 
 using TItems = std::initializer_list<std::pair<const char*, const char*>>;
@@ -251,3 +253,5 @@ inline int RunOnOneCpu(int argc, char** argv) {
 }
 
 } // namespace lorkbench
+
+} // namespace lork

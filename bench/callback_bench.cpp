@@ -25,6 +25,8 @@
 
 #include "BenchSupport.h"
 
+using namespace lork;
+
 using namespace lorkbench;
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include "tests/desktop/LoadRun.h"
 
+using namespace lork;
+
 namespace {
 
 int FreePort() {

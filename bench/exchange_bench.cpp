@@ -21,6 +21,8 @@
 
 #include "BenchSupport.h"
 
+using namespace lork;
+
 using namespace lorkbench;
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include "connect/Logger.h"
 
+using namespace lork;
+
 namespace {
 
 // The application's event logger and traffic logger settings.

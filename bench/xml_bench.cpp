@@ -9,6 +9,8 @@
 
 #if __has_include(<pugixml.hpp>)
 #include <pugixml.hpp>
+
+using namespace lork;
 #define LORK_HAVE_PUGIXML 1
 #endif
 

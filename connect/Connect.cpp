@@ -5,6 +5,8 @@
 #include "connect/ConnectConsts.h"
 #include "connect/Logger.h"
 
+namespace lork {
+
 void RaiseConnectError(const std::string& aMsg) { throw EConnectError(aMsg); }
 
 TConnection::TConnection(TComponent* aOwner) : TComponent(aOwner) {}
@@ -86,3 +88,5 @@ void TLogConnection::LogStream(Byte aChannel, std::istream& aStream) {
   aStream.seekg(saved);
   Log(aChannel, std::move(content));
 }
+
+} // namespace lork

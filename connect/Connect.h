@@ -11,6 +11,8 @@
 #include "support/Component.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TLogger;
 class TConnection;
 
@@ -99,3 +101,5 @@ private:
   TLogger* FLogger = nullptr;
   std::string FLogName;
 };
+
+} // namespace lork

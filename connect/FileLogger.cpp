@@ -8,6 +8,8 @@
 
 #include "connect/ConnectConsts.h"
 
+namespace lork {
+
 namespace {
 
 constexpr const char* NullDeviceName = "NUL";
@@ -102,3 +104,5 @@ void TFileLogger::DoClose() {
   SetStream(nullptr);
   FFile.Close();
 }
+
+} // namespace lork

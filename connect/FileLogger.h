@@ -8,6 +8,8 @@
 
 #include "connect/StreamLogger.h"
 
+namespace lork {
+
 // The log file did not exist and could not be created.
 class EFCreateError : public EFileError {
 public:
@@ -67,3 +69,5 @@ private:
   TFileLogStream FFile;
   TNullLogStream FNull;
 };
+
+} // namespace lork

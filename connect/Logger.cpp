@@ -1,5 +1,7 @@
 #include "connect/LoggerBase.h"
 
+namespace lork {
+
 TLogger::TLogger(TComponent* aOwner) : TConnection(aOwner) {}
 
 TLogger::~TLogger() = default;
@@ -46,3 +48,5 @@ void TLogger::Log(const std::string& aLogName, Byte aChannel, const std::string&
   if (FFormatted.capacity() > MaxKeptBuffer) std::string().swap(FFormatted);
   if (Active() != wasActive) SetActive(wasActive);
 }
+
+} // namespace lork

@@ -5,3 +5,7 @@
 #include "connect/LoggerBase.h"
 #include "connect/StreamLogger.h"
 #include "connect/FileLogger.h"
+
+namespace lork {
+
+} // namespace lork

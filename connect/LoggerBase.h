@@ -11,6 +11,8 @@
 
 #include "connect/Connect.h"
 
+namespace lork {
+
 using TAcceptChannelEvent =
     std::function<void(TComponent* Sender, const std::string& aLogName, Byte aChannel, bool& aAccept)>;
 
@@ -49,3 +51,5 @@ private:
   int FLogDepth = 0;
   std::string FFormatted;
 };
+
+} // namespace lork

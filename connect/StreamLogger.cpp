@@ -8,6 +8,8 @@
 
 #include "connect/ConnectConsts.h"
 
+namespace lork {
+
 namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
@@ -242,3 +244,5 @@ void TStreamLogger::FormatText(const std::string& aLogName, Byte aChannel, const
   FLastChannel = aChannel;
   if (FLastName != aLogName) FLastName = aLogName;
 }
+
+} // namespace lork

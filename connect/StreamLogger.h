@@ -11,6 +11,8 @@
 
 #include "connect/LoggerBase.h"
 
+namespace lork {
+
 // A stream did not take the whole text of a message.
 class EWriteError : public EFileError {
 public:
@@ -133,3 +135,5 @@ private:
   long long FClockSecond = -1;
   TDateTime FClockBase = 0;
 };
+
+} // namespace lork

@@ -20,10 +20,9 @@
 #include "lork/LORKClient.h"
 #include "terminal/LogTerm.h"
 
-class TMemIniFile;
-
 namespace lork {
 
+class TMemIniFile;
 class TAutomation;
 class TLORKForm;
 

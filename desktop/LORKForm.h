@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-class TMemIniFile;
 class QMessageBox;
 
 namespace Ui {
@@ -19,6 +18,7 @@ class TLORKForm;
 
 namespace lork {
 
+class TMemIniFile;
 class TLORKDM;
 class TTerminal;
 

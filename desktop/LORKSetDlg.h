@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-class TMemIniFile;
-
 namespace Ui {
 class TLORKSetupDlg;
 }
 
 namespace lork {
+
+class TMemIniFile;
 
 class TLORKSetupDlg : public QDialog {
   Q_OBJECT

@@ -12,6 +12,8 @@
 #include "net/HTTPTypes.h"
 #include "net/HTTPWire.h"
 
+using namespace lork;
+
 namespace {
 
 void Check(bool aCondition) {

@@ -9,6 +9,8 @@
 
 #include "support/UUEnc.h"
 
+using namespace lork;
+
 namespace {
 
 void Check(bool aCondition) {

@@ -7,6 +7,8 @@
 
 #include "support/IniFile.h"
 
+using namespace lork;
+
 namespace {
 
 void Check(bool aCondition) {

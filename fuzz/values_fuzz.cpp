@@ -8,6 +8,8 @@
 #include "lork/LORKValues.h"
 #include "lork/LORKXML.h"
 
+using namespace lork;
+
 namespace {
 
 void Check(bool aCondition) {

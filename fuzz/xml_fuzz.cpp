@@ -9,6 +9,8 @@
 
 #include "lork/LORKXML.h"
 
+using namespace lork;
+
 namespace {
 
 void Check(bool aCondition) {

@@ -14,6 +14,8 @@
 #include "net/HTTPTypes.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 namespace {
 
 std::string GetText(const TLORKXML& aXML, const std::string& aName) {
@@ -287,3 +289,5 @@ void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPSer
   TryLog(lcCallbackResponseHeaders, aResponse.HeaderText(LORKSoftware));
   TryLog(lcCallbackResponseBody, aResponse.Body);
 }
+
+} // namespace lork

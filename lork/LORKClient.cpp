@@ -6,6 +6,8 @@
 #include "lork/LORKConsts.h"
 #include "support/AuxStr.h"
 
+namespace lork {
+
 void TLORKHTTPRequest::SetHeaders(THTTPHeaders& aHeaders) const {
   THTTPRequestHeader::SetHeaders(aHeaders);
   aHeaders.Set("Connection", "keep-alive");
@@ -418,3 +420,5 @@ void TLORKClient::DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, co
 void TLORKClient::DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn) {
   if (OnReceiptMMS) OnReceiptMMS(this, AThread, aId, aPhn);
 }
+
+} // namespace lork

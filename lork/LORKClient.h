@@ -26,6 +26,8 @@
 #include "support/StringList.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TLORKClient;
 
 // Log channels of the traffic (bit 0x20: the callback server's side).
@@ -220,3 +222,5 @@ private:
   TNetIntercept* FServerIntercept = nullptr;
   TNetIntercept* FClientIntercept = nullptr;
 };
+
+} // namespace lork

@@ -11,6 +11,8 @@
 #include "lork/LORKXML.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 namespace {
 
 constexpr std::size_t MaxBillKey = 255;
@@ -277,3 +279,5 @@ std::int64_t TLORKClient::DisplayCredits(const std::string& aMsisdn, const std::
   aFree = GetInteger(*xml, "free");
   return id;
 }
+
+} // namespace lork

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace lork {
 // Message texts of the protocol client, grouped by unit. Each unit appends its own group.
 
 // --- LORKValues: protocol values and the send-answer check -----------------------------
@@ -76,3 +78,5 @@ inline constexpr const char* SLoginErr2 = "Communication is just terminating";
 inline constexpr const char* SLoginErr3 = "Bad HELLO format";
 inline constexpr const char* SLoginErr4 = "Number of connections exceeded";
 inline constexpr const char* SLoginErr5 = "Error creating callback connection";
+
+} // namespace lork

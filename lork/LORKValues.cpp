@@ -9,6 +9,8 @@
 #include "support/AuxStr.h"
 #include "support/UUEnc.h"
 
+namespace lork {
+
 void RaiseLORKError(int aCode, const std::string& aMessage) {
   throw ELORKError(aCode, aMessage);
 }
@@ -179,3 +181,5 @@ void CheckSendErrorCode(const TLORKXML& aXML) {
   if (code >= 400) RaiseLORKError(code, Format(SHTTPErrorCode, code, HTTPReasonPhrase(code)));
   aXML.CheckError(Codes, Messages, "err_code");
 }
+
+} // namespace lork

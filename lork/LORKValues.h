@@ -9,6 +9,8 @@
 #include "connect/Connect.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 class TLORKXML;
 
 // A protocol error. ErrorCode is the platform's "err_code" for errors the platform
@@ -55,3 +57,5 @@ void CheckSendErrorCode(const TLORKXML& aXML);
 // Reads an integer field the way the protocol does: 0 when empty or not a number. A number
 // outside the 32-bit range is kept non-zero (saturated) so that it never reads as success.
 int ReadErrorCode(const std::string& aText);
+
+} // namespace lork

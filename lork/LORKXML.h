@@ -18,6 +18,8 @@
 #include "lork/LORKValues.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 // 8-bit text (bytes 128..255 as U+0080..U+00FF) to UTF-8 and back. Malformed UTF-8 is
 // dropped, never an error.
 std::string EncodeUTF8(std::string_view aText);
@@ -80,3 +82,5 @@ private:
   std::string FTypeName;
   std::string FTypeValue;
 };
+
+} // namespace lork

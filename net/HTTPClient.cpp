@@ -16,6 +16,8 @@
 #include "net/NetConsts.h"
 #include "net/NetPoco.h"
 
+namespace lork {
+
 void THTTPRequestHeader::SetHeaders(THTTPHeaders& aHeaders) const {
   auto put = [&](const char* aName, const std::string& aValue) {
     if (!aValue.empty()) aHeaders.Set(aName, aValue);
@@ -217,3 +219,5 @@ std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody)
   }
   return FResponseBody;
 }
+
+} // namespace lork

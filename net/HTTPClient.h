@@ -13,6 +13,8 @@
 #include "net/NetIntercept.h"
 #include "net/TLS.h"
 
+namespace lork {
+
 // The request properties that become header lines of every request.
 class THTTPRequestHeader {
 public:
@@ -131,3 +133,5 @@ private:
   std::string FResponseText;
   std::string FResponseBody;
 };
+
+} // namespace lork

@@ -23,6 +23,8 @@
 #include "net/NetConsts.h"
 #include "net/NetPoco.h"
 
+namespace lork {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -554,3 +556,5 @@ int THTTPServer::ConnectionCount() {
   std::lock_guard<std::mutex> g(FImpl->ListLock);
   return static_cast<int>(FImpl->Live.size());
 }
+
+} // namespace lork

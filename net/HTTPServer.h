@@ -20,6 +20,8 @@
 #include "net/NetIntercept.h"
 #include "net/TLS.h"
 
+namespace lork {
+
 struct THTTPBinding {
   std::string IP;  // "0.0.0.0" for all interfaces
   int Port = 0;    // 0: a free port chosen by the system
@@ -111,3 +113,5 @@ private:
   std::string FServerSoftware;
   TNetIntercept* FIntercept = nullptr;
 };
+
+} // namespace lork

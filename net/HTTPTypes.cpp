@@ -1,5 +1,7 @@
 #include "net/HTTPTypes.h"
 
+namespace lork {
+
 bool THTTPHeaders::Has(std::string_view n) const {
   for (const auto& f : FFields)
     if (SameText(f.first, n)) return true;
@@ -92,3 +94,5 @@ std::string HTTPReasonPhrase(int s) {
   default: return "Unknown Response Code";
   }
 }
+
+} // namespace lork

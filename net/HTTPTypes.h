@@ -12,6 +12,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A failure of the networking layer: connect, read, write, time-out, TLS.
 class ENetError : public Exception {
 public:
@@ -112,3 +114,5 @@ using THTTPRequestHandler =
 
 // Reason phrase of a status code ("OK", "Not Found", ...).
 std::string HTTPReasonPhrase(int aStatus);
+
+} // namespace lork

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace lork {
+
 namespace httpwire {
 namespace {
 
@@ -201,3 +203,5 @@ bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHea
 }
 
 } // namespace httpwire
+
+} // namespace lork

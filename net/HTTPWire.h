@@ -9,6 +9,8 @@
 
 #include "net/HTTPTypes.h"
 
+namespace lork {
+
 namespace httpwire {
 
 inline constexpr std::size_t MaxLineLength = 16384;   // request line or one header line
@@ -41,3 +43,5 @@ bool ParseChunkSize(const std::string& aLine, std::uint64_t& aSize);
 bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHeaders);
 
 } // namespace httpwire
+
+} // namespace lork

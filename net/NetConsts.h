@@ -1,4 +1,6 @@
 #pragma once
+
+namespace lork {
 // Message texts of the networking layer.
 
 inline constexpr const char* SNetTLSMethodGone = "The TLS library no longer provides %s (method %d); use 2 (SSL 2/3) or 4 (TLS 1)";
@@ -20,3 +22,5 @@ inline constexpr const char* SNetListen = "Cannot listen on %s:%d: %s";
 inline constexpr const char* SNetBadVersion = "Bad HTTP protocol version \"%s\"";
 inline constexpr const char* SNetBadResponse = "Malformed HTTP response";
 inline constexpr const char* SNetResponseTooLarge = "HTTP response too large";
+
+} // namespace lork

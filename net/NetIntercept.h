@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace lork {
+
 class TNetIntercept {
 public:
   virtual ~TNetIntercept() = default;
@@ -15,3 +17,5 @@ public:
   virtual void Sent(std::string_view /*aData*/) {}
   virtual void Disconnected() {}
 };
+
+} // namespace lork

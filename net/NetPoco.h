@@ -10,6 +10,8 @@
 
 #include "net/TLS.h"
 
+namespace lork {
+
 namespace netpoco {
 
 // Once per process: a write to a connection the peer has closed must fail with an error,
@@ -39,3 +41,5 @@ bool PeerClosed(Poco::Net::StreamSocket& aSocket, bool aSecure);
 Poco::Timespan TimeoutSpan(int aMilliseconds, bool aZeroMeansForever);
 
 } // namespace netpoco
+
+} // namespace lork

@@ -16,6 +16,8 @@
 #include "net/NetConsts.h"
 #include "net/NetPoco.h"
 
+namespace lork {
+
 struct TTCPClient::TImpl {
   Poco::Net::StreamSocket Socket;
   bool Open = false;
@@ -210,3 +212,5 @@ THTTPClientResponse TTCPClient::ReadResponse(int aTimeoutMs) {
   }
   return r;
 }
+
+} // namespace lork

@@ -10,6 +10,8 @@
 #include "net/HTTPTypes.h"
 #include "net/TLS.h"
 
+namespace lork {
+
 struct THTTPClientResponse {
   std::string StatusLine; // "HTTP/1.1 200 OK"
   std::string Version;
@@ -51,3 +53,5 @@ private:
   std::unique_ptr<TImpl> FImpl;
   std::string FBuffer; // received and not yet consumed by ReadResponse
 };
+
+} // namespace lork

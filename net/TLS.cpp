@@ -24,6 +24,8 @@
 #include "net/NetConsts.h"
 #include "net/NetPoco.h"
 
+namespace lork {
+
 bool TLSMethodSupported(int aMethod) { return aMethod == smSSLv23 || aMethod == smTLSv1; }
 
 std::string TLSMethodName(int aMethod) {
@@ -175,3 +177,5 @@ Poco::Timespan TimeoutSpan(int aMilliseconds, bool aZeroMeansForever) {
 }
 
 } // namespace netpoco
+
+} // namespace lork

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace lork {
+
 enum TSSLMethodValue : int {
   smNone = 0,
   smSSLv2 = 1,
@@ -25,3 +27,5 @@ struct TTLSSettings {
 bool TLSMethodSupported(int aMethod);
 // A name for messages: "SSL 2", "SSL 2/3", "SSL 3", "TLS 1", or the number.
 std::string TLSMethodName(int aMethod);
+
+} // namespace lork

@@ -10,6 +10,8 @@
 
 #include "support/CmdLine.h"
 
+namespace lork {
+
 namespace {
 std::unique_ptr<TMemIniFile>& AppIniHolder() {
   static std::unique_ptr<TMemIniFile> ini;
@@ -25,8 +27,6 @@ std::string ChangeFileExt(const std::string& aFileName, const std::string& aExte
   if (dot == std::string::npos || dot <= nameStart) return aFileName + aExtension;
   return aFileName.substr(0, dot) + aExtension;
 }
-
-namespace lork {
 
 namespace {
 std::string HomeDir() {
@@ -82,8 +82,6 @@ bool ForceUserConfigDir() {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace lork
-
 std::string AppIniFileName() {
   std::string name = lork::DefaultIniFileName(ParamStr(0));
   ParamSwitchValue("I:", 0, name);
@@ -104,3 +102,5 @@ TMemIniFile& AppIni() {
   if (!AppIniHolder()) InitAppIni();
   return *AppIniHolder();
 }
+
+} // namespace lork

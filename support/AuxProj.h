@@ -11,6 +11,8 @@
 
 #include "support/IniFile.h"
 
+namespace lork {
+
 // The application INI file; created by InitAppIni, or on first use when nobody did.
 TMemIniFile& AppIni();
 
@@ -26,7 +28,6 @@ std::string ChangeFileExt(const std::string& aFileName, const std::string& aExte
 // The INI file name InitAppIni uses for the current parameters.
 std::string AppIniFileName();
 
-namespace lork {
 // The user's settings folder: $XDG_CONFIG_HOME/lork when that is an absolute path, else
 // $HOME/.config/lork (the password database's home when HOME is unset); empty when no
 // home is known.

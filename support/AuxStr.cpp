@@ -3,6 +3,8 @@
 #include "support/SupportConsts.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 std::string UpCaseStr(std::string_view S) {
   std::string r(S);
   for (char& c : r)
@@ -120,3 +122,5 @@ std::string HexStrToStr(std::string_view S) {
   }
   return r;
 }
+
+} // namespace lork

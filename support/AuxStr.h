@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace lork {
+
 // "a".."z" to "A".."Z"; every other byte (letters above 127 included) unchanged.
 std::string UpCaseStr(std::string_view S);
 // "A".."Z" to "a".."z"; every other byte unchanged.
@@ -37,3 +39,5 @@ std::string StrToHexStr(std::string_view S);
 // The reverse of StrToHexStr: pairs read through HexOrDecToInt with "$" in front; a pair
 // that is not hex gives a zero byte, a last single character is read alone.
 std::string HexStrToStr(std::string_view S);
+
+} // namespace lork

@@ -5,6 +5,8 @@
 
 #include "support/AuxStr.h"
 
+namespace lork {
+
 int SwitchIndex = 1;
 
 namespace {
@@ -76,3 +78,5 @@ bool ParamSwitchValue(std::string_view aName, TSearchOptions aOptions, std::stri
   aValue = std::move(value);
   return true;
 }
+
+} // namespace lork

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace lork {
+
 // Search options, a set of these flags.
 enum TSearchOption : unsigned {
   soCaseSensitive = 1u << 0, // compare the name exactly; otherwise ASCII letters upper-cased
@@ -38,3 +40,5 @@ bool ParamSwitch(std::string_view aName, TSearchOptions aOptions = 0);
 // ParamSwitch and, when found, aValue := the text after the switch character and aName
 // (converted as the options say); when not found aValue keeps what the caller put there.
 bool ParamSwitchValue(std::string_view aName, TSearchOptions aOptions, std::string& aValue);
+
+} // namespace lork

@@ -4,6 +4,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 TComponent::TComponent(TComponent* aOwner) {
   if (aOwner) aOwner->InsertComponent(this);
 }
@@ -54,3 +56,5 @@ void TComponent::EndLoading() {
 }
 
 void TComponent::Loaded() {}
+
+} // namespace lork

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace lork {
+
 enum TComponentStateFlag : unsigned {
   csLoading = 1u << 0,
   csDestroying = 1u << 1,
@@ -55,3 +57,5 @@ private:
   unsigned FComponentState = 0;
   std::vector<TComponent*> FComponents;
 };
+
+} // namespace lork

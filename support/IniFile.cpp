@@ -10,6 +10,8 @@
 
 #include "support/SupportConsts.h"
 
+namespace lork {
+
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -274,3 +276,5 @@ void TMemIniFile::SaveToDisk() const {
     close(dfd);
   }
 }
+
+} // namespace lork

@@ -12,6 +12,8 @@
 #include "support/StringList.h"
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A name or value that the file format cannot hold (line breaks, "=" in a key, ...).
 class EIniFileError : public Exception {
 public:
@@ -78,3 +80,5 @@ private:
   std::vector<TSection> FSections;
   bool FOwnerOnly = false;
 };
+
+} // namespace lork

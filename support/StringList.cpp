@@ -2,6 +2,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 void TStringList::CheckIndex(int i) const {
   if (i < 0 || i >= Count()) throw Exception(Format("List index out of bounds (%d)", i));
 }
@@ -117,3 +119,5 @@ std::vector<std::string> TStringList::Lines() const {
   for (const auto& it : FItems) r.push_back(it.Text);
   return r;
 }
+
+} // namespace lork

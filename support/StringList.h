@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace lork {
+
 class TStringList {
 public:
   TStringList() = default;
@@ -60,3 +62,5 @@ private:
   void CheckIndex(int aIndex) const;
   std::vector<TItem> FItems;
 };
+
+} // namespace lork

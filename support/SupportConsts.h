@@ -1,4 +1,6 @@
 #pragma once
+
+namespace lork {
 // Message texts of the support units (AuxStr, UUEnc, CmdLine, IniFile, AuxProj).
 // The file error texts are the platform's and are shared with the loggers.
 
@@ -11,3 +13,5 @@ inline constexpr const char* SInvalidDecodeMode = "Invalid decoding mode %d";
 inline constexpr const char* SIniBadSection = "Invalid INI section name \"%s\"";
 inline constexpr const char* SIniBadKey = "Invalid INI key name \"%s\" in section \"%s\"";
 inline constexpr const char* SIniBadValue = "Invalid INI value of key \"%s\" in section \"%s\": line breaks cannot be stored";
+
+} // namespace lork

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+namespace lork {
+
 namespace {
 
 template <typename... T>
@@ -98,12 +100,23 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
       if (auto q = std::get_if<unsigned long long>(&a)) { v = *q; return true; }
       return false;
     };
-    std::string precSpec = prec >= 0 ? "." + std::to_string(prec) : std::string();
+    // Built by appending: g++ 12 sees a false overlap (-Wrestrict) in "." + std::string.
+    std::string precSpec;
+    if (prec >= 0) {
+      precSpec = '.';
+      precSpec += std::to_string(prec);
+    }
+    auto spec = [&](std::string_view aPrec, std::string_view aConv) {
+      std::string r(1, '%');
+      r += aPrec;
+      r += aConv;
+      return r;
+    };
     switch (conv) {
     case 'd': case 'i': {
       long long v;
-      if (auto q = std::get_if<unsigned long long>(&a)) text = CFormat("%" + precSpec + "llu", *q);
-      else if (asSigned(v)) text = CFormat("%" + precSpec + "lld", v);
+      if (auto q = std::get_if<unsigned long long>(&a)) text = CFormat(spec(precSpec, "llu"), *q);
+      else if (asSigned(v)) text = CFormat(spec(precSpec, "lld"), v);
       else { out.append(f.substr(start, i - start)); continue; }
       break;
     }
@@ -111,7 +124,7 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
       unsigned long long v;
       if (asUnsigned(v)) {
         if (auto p = std::get_if<long long>(&a); p && *p < 0 && *p >= INT32_MIN) v = static_cast<std::uint32_t>(*p);
-        text = CFormat("%" + precSpec + "llu", v);
+        text = CFormat(spec(precSpec, "llu"), v);
       } else { out.append(f.substr(start, i - start)); continue; }
       break;
     }
@@ -119,7 +132,7 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
       unsigned long long v;
       if (asUnsigned(v)) {
         if (auto p = std::get_if<long long>(&a); p && *p < 0 && *p >= INT32_MIN) v = static_cast<std::uint32_t>(*p);
-        text = CFormat("%" + precSpec + "llX", v);
+        text = CFormat(spec(precSpec, "llX"), v);
       } else { out.append(f.substr(start, i - start)); continue; }
       break;
     }
@@ -146,7 +159,7 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
       else { out.append(f.substr(start, i - start)); continue; }
       char cc = (conv == 'n' || conv == 'm') ? 'f' : conv;
       if (conv == 'e' || conv == 'E') cc = 'E';
-      text = CFormat("%" + (prec >= 0 ? precSpec : std::string(conv == 'g' || conv == 'G' ? "" : ".2")) + std::string(1, cc), d);
+      text = CFormat(spec(prec >= 0 ? std::string_view(precSpec) : (conv == 'g' || conv == 'G' ? "" : ".2"), std::string_view(&cc, 1)), d);
       break;
     }
     case 'p': {
@@ -374,3 +387,5 @@ std::string SysErrorMessage(int e) {
   const char* s = strerror_r(e, buf, sizeof buf);
   return s ? std::string(s) : std::string();
 }
+
+} // namespace lork

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+namespace lork {
+
 using Byte = std::uint8_t;
 
 // The general exception class: a message text, nothing else.
@@ -128,3 +130,5 @@ std::string LowerCase(std::string_view aText);
 bool SameText(std::string_view a, std::string_view b);        // ASCII case-insensitive
 int CompareText(std::string_view a, std::string_view b);
 std::string SysErrorMessage(int aErrno);
+
+} // namespace lork

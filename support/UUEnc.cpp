@@ -4,6 +4,8 @@
 
 #include "support/SupportConsts.h"
 
+namespace lork {
+
 namespace {
 
 // Reads the source in blocks and knows its absolute position and size. A source that
@@ -204,3 +206,5 @@ void DecodeStream(std::istream& aSource, std::ostream& aDest, Byte aMode, TDecod
   // Leave the source usable at its end (reading to the end set its eof and fail flags).
   if (!aSource.bad()) aSource.clear();
 }
+
+} // namespace lork

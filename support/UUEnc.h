@@ -7,6 +7,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // Called before each decoding step with the source's position and size (low 32 bits).
 using TDecodeProgress = std::function<void(int aPosition, int aSize)>;
 
@@ -22,3 +24,5 @@ enum : Byte {
 // "Stream write error".
 void DecodeStream(std::istream& aSource, std::ostream& aDest, Byte aMode,
                   TDecodeProgress aOnProgress = nullptr);
+
+} // namespace lork

@@ -5,6 +5,8 @@
 #include "tapi/TAPIConsts.h"
 #include "tapi/TAPIPlatform.h"
 
+namespace lork {
+
 namespace {
 
 std::string OwnErrorText(std::uint32_t aCode) {
@@ -46,3 +48,5 @@ std::int32_t CheckTAPI(std::int32_t aResult) {
 }
 
 void RaiseTAPIError(const std::string& aMsg) { throw ETAPIError(aMsg); }
+
+} // namespace lork

@@ -7,6 +7,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A failed telephony call. Stands apart from the connection errors on purpose: a handler
 // for EConnectError does not catch it.
 class ETAPIError : public Exception {
@@ -26,3 +28,5 @@ std::string TAPIErrorText(std::uint32_t aCode);
 std::uint32_t TAPIErrorId(std::uint32_t aCode);
 
 [[noreturn]] void RaiseTAPIError(const std::string& aMsg);
+
+} // namespace lork

@@ -7,6 +7,8 @@
 
 #include "tapi/TAPIConsts.h"
 
+namespace lork {
+
 namespace {
 
 std::mutex GExceptionHandlerLock;
@@ -147,3 +149,5 @@ void TTAPILine::DoClose() {
   FLineApp = 0;
   FNumDevs = 0;
 }
+
+} // namespace lork

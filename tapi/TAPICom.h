@@ -15,6 +15,8 @@
 #include "tapi/TAPI.h"
 #include "tapi/TAPIPlatform.h"
 
+namespace lork {
+
 using TTAPIHandleCallback =
     std::function<void(std::uint32_t aDevice, std::uint32_t aMessage, TTAPIInstance aInstance,
                        std::uint32_t aParam1, std::uint32_t aParam2, std::uint32_t aParam3)>;
@@ -85,3 +87,5 @@ TTAPILine* TAPILine();
 // without one the message goes to standard error.
 using TTAPIExceptionHandler = std::function<void(const Exception& E)>;
 void SetTAPIExceptionHandler(TTAPIExceptionHandler aHandler);
+
+} // namespace lork

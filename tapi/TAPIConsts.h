@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace lork {
+
 inline constexpr const char* STAPIError = "TAPI error: %x";
 inline constexpr const char* STAPIErrorPrefix = "TAPI error: ";
 inline constexpr const char* STAPIUnknownException = "Unknown exception in a telephony callback";
@@ -105,3 +107,5 @@ inline constexpr std::array<TTAPIErrorName, 87> STAPIErrorNames{{
     {0x8000005B, "LINEERR_INVALAGENTACTIVITY"},
     {0x8000005C, "LINEERR_DIALVOICEDETECT"},
 }};
+
+} // namespace lork

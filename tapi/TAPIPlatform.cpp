@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace lork {
+
 namespace {
 
 class TNoDriverPlatform : public TTAPIPlatform {
@@ -89,3 +91,5 @@ void TTAPIServiceThread::Execute() {
   FBusy = false;
   FIdle.notify_all();
 }
+
+} // namespace lork

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+namespace lork {
+
 // The callback instance travels as a pointer-sized value: it carries a client's identity.
 using TTAPIInstance = std::uintptr_t;
 
@@ -88,3 +90,5 @@ private:
   std::mutex FJoinLock;
   std::thread FThread;
 };
+
+} // namespace lork

@@ -10,6 +10,8 @@
 
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 struct TOptionDef {
@@ -241,7 +243,6 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
   return result;
 }
 
-namespace lork {
 std::string CtlDefaultIniFile(const std::string& aProgramPath) {
   const std::size_t slash = aProgramPath.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : aProgramPath.substr(0, slash + 1);

@@ -8,6 +8,8 @@
 
 #include "support/SysUtils.h"
 
+namespace lork {
+
 // A command line lorkctl cannot run; the message says what is wrong.
 // Limits of the main window's fields, which the command line keeps too.
 inline constexpr std::size_t MaxTextSMS = 160;   // characters of a text message
@@ -68,7 +70,6 @@ TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs);
 // The usage text printed by --help and after a bad command line.
 std::string CtlUsage();
 
-namespace lork {
 // The desktop program's executable name: lorkctl reads that program's settings file.
 inline constexpr const char* DesktopProgramName = "lork-client";
 // The settings file lorkctl reads without "-I:": the desktop program's, found by the same

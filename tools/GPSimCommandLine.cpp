@@ -5,6 +5,8 @@
 #include "lork/LORKValues.h"
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 long long Number(const std::string& aName, const std::string& aValue, long long aMin, long long aMax) {
@@ -103,3 +105,5 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
   if (!hasCallback) throw EGPSimUsage(Format(SSimRequired, "--callback"));
   return r;
 }
+
+} // namespace lork

@@ -8,6 +8,8 @@
 #include "tools/GPSimPlatform.h"
 #include "tools/GPSimServer.h"
 
+namespace lork {
+
 // A command line lork-gpsim cannot run; the message says what is wrong.
 class EGPSimUsage : public Exception {
 public:
@@ -26,3 +28,5 @@ struct TGPSimArgs {
 TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::string& aPasswordDefault = std::string());
 
 std::string GPSimUsage();
+
+} // namespace lork

@@ -13,6 +13,8 @@
 #include "tools/GPSimServer.h"
 #include "tools/ToolsConsts.h"
 
+using namespace lork;
+
 namespace {
 
 std::mutex OutputLock;

@@ -7,6 +7,8 @@
 #include "support/SysUtils.h"
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 bool AllDigits(const std::string& aText) {
@@ -395,3 +397,5 @@ void TGPSimPlatform::DoDisplay(TLORKXML& aXML) {
   aXML.SetValues("free", IntToStr(FOptions.FreeEvents));
   aXML.SetValues("error", "0");
 }
+
+} // namespace lork

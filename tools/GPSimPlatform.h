@@ -24,6 +24,8 @@
 
 #include "lork/LORKXML.h"
 
+namespace lork {
+
 // A mobile-originated message to deliver: the subscriber and the text.
 struct TGPSimInbound {
   std::string Number;
@@ -99,3 +101,5 @@ private:
   std::uint64_t FMOCounter = 900000000; // ids of inbound messages, apart from sessions'
   std::vector<TLORKXML> FCallbacks;
 };
+
+} // namespace lork

@@ -5,6 +5,8 @@
 #include "lork/LORKValues.h"
 #include "tools/ToolsConsts.h"
 
+namespace lork {
+
 namespace {
 
 constexpr const char* DocumentType = "text/xml; charset=utf-8";
@@ -192,3 +194,5 @@ void TGPSimServer::Deliver(const TLORKXML& aCallback) {
     }
   }
 }
+
+} // namespace lork

@@ -15,6 +15,8 @@
 #include "net/TCPClient.h"
 #include "tools/GPSimPlatform.h"
 
+namespace lork {
+
 struct TGPSimServerOptions {
   std::string ListenHost = "127.0.0.1";
   int ListenPort = 0;
@@ -71,3 +73,5 @@ private:
   bool FStopping = false;
   std::thread FSender;
 };
+
+} // namespace lork

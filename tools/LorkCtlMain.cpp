@@ -30,6 +30,8 @@
 #include "tools/CtlSecretStore.h"
 #include "tools/ToolsConsts.h"
 
+using namespace lork;
+
 namespace {
 
 constexpr int ExitOK = 0;

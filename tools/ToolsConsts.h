@@ -1,4 +1,6 @@
 #pragma once
+
+namespace lork {
 // Message texts of the command-line client and the platform simulator.
 
 // --- lork-gpsim ---------------------------------------------------------------------------
@@ -110,10 +112,10 @@ inline constexpr const char* SSimUsage =
     "  9   \"accepted\", then an \"error\" notice with code 1\n"
     "An MMS gets a message id and a \"receipt\" of type \"mms\" per recipient (6 refused,\n"
     "8 and 9 silent).\n";
-inline constexpr const char* SSimUnknownOption = "Unknown option \"%s\"";
-inline constexpr const char* SSimMissingValue = "Option %s needs a value";
-inline constexpr const char* SSimNoValue = "Option %s takes no value";
-inline constexpr const char* SSimBadNumber = "%s: \"%s\" is not a number from %d to %d";
+inline constexpr const char* SSimUnknownOption = SCtlUnknownOption;
+inline constexpr const char* SSimMissingValue = SCtlMissingValue;
+inline constexpr const char* SSimNoValue = SCtlNoValue;
+inline constexpr const char* SSimBadNumber = SCtlBadNumber;
 inline constexpr const char* SSimBadInbound = "%s: \"%s\" is not NUMBER:TEXT";
 inline constexpr const char* SSimBadListen = "--listen: \"%s\" is not HOST:PORT";
 inline constexpr const char* SSimBadPath = "--path: \"%s\" does not begin with \"/\"";
@@ -129,3 +131,5 @@ inline constexpr const char* SCtlNoSettings = "Settings file \"%s\" not found";
 inline constexpr const char* SCtlCannotRead = "Cannot read \"%s\"";
 inline constexpr const char* SCtlLogFailed = "Cannot write the log: %s";
 inline constexpr const char* SCtlNoKeepAlive = "The platform did not answer the keep-alive";
+
+} // namespace lork

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace lork;
+
 TEST(LORKActions, DataCodingByte) {
   struct TCase {
     bool Binary;

@@ -16,6 +16,8 @@
 #include "lork/LORKClient.h"
 #include "support/IniFile.h"
 
+using namespace lork;
+
 namespace {
 
 std::string ReadFile(const std::string& aName) {

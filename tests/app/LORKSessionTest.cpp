@@ -20,6 +20,8 @@
 #include "tools/GPSimServer.h"
 #include "tools/LoopbackSupport.h"
 
+using namespace lork;
+
 namespace {
 
 class LORKSessionTest : public ::testing::Test {

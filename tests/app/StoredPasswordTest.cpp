@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace lork;
+
 namespace {
 
 TEST(StoredPasswordTest, KeyIsTheFullPathOfTheFileAndTheUser) {

@@ -6,6 +6,8 @@
 #include "connect/Connect.h"
 #include "connect/Logger.h"
 
+using namespace lork;
+
 namespace {
 
 // A connection that records which hooks and events ran, in order.

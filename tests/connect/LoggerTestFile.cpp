@@ -13,6 +13,8 @@
 #include "LoggerTestSupport.h"
 #include "connect/Logger.h"
 
+using namespace lork;
+
 using namespace loggertest;
 
 namespace {

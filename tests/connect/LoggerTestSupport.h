@@ -18,6 +18,8 @@
 
 #include "connect/Logger.h"
 
+namespace lork {
+
 namespace loggertest {
 
 // Records each Write call as one entry.
@@ -147,3 +149,5 @@ inline std::ostream& operator<<(std::ostream& os, const TEventCounts& c) {
 }
 
 } // namespace loggertest
+
+} // namespace lork

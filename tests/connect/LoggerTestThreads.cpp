@@ -14,6 +14,8 @@
 #include "LoggerTestSupport.h"
 #include "connect/Logger.h"
 
+using namespace lork;
+
 using namespace loggertest;
 
 namespace {
@@ -43,10 +45,12 @@ int LogFromThreads(TLogger& aLogger) {
   std::vector<std::thread> threads;
   for (int k = 0; k < Threads; ++k) {
     threads.emplace_back([&, k] {
+      std::string channel = "T";
+      channel += std::to_string(k); // appended: "T" + std::string trips g++ 12's -Wrestrict
       start.arrive_and_wait();
       for (int i = 0; i < MessagesPerThread; ++i) {
         try {
-          aLogger.Log("T" + std::to_string(k), 1, MessageText(k, i));
+          aLogger.Log(channel, 1, MessageText(k, i));
         } catch (const std::exception&) {
           ++errors;
         }

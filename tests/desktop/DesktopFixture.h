@@ -27,6 +27,8 @@
 #include "tools/LoopbackSupport.h"
 #include "ui_LORKForm.h"
 
+namespace lork {
+
 class DesktopFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -162,3 +164,5 @@ protected:
   std::unique_ptr<lork::TLORKDM> DM;
   std::unique_ptr<lork::TLORKForm> Form;
 };
+
+} // namespace lork

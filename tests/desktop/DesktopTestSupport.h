@@ -14,6 +14,8 @@
 
 #include "desktop/SecretStore.h"
 
+namespace lork {
+
 inline void EnsureApplication() {
   static int argc = 1;
   static char name[] = "test_desktop";
@@ -74,3 +76,5 @@ inline void ClickWhenModal(const char* aName, std::function<void(QWidget*)> aBef
     if (auto* button = aModal->findChild<QPushButton*>(aName)) button->click();
   });
 }
+
+} // namespace lork

@@ -10,6 +10,8 @@
 #include "app/LORKDMCore.h"
 #include "support/AuxStr.h"
 
+using namespace lork;
+
 namespace {
 
 using lork::TLORKForm;

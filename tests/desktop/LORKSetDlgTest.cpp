@@ -22,6 +22,8 @@
 #include "support/IniFile.h"
 #include "support/TempDir.h"
 
+using namespace lork;
+
 namespace {
 
 using lork::TLORKSetupDlg;

@@ -26,6 +26,8 @@
 #include "tools/GPSimServer.h"
 #include "ui_LORKForm.h"
 
+namespace lork {
+
 namespace lorkload {
 
 struct TLoadResult {
@@ -139,3 +141,5 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
 }
 
 } // namespace lorkload
+
+} // namespace lork

@@ -10,6 +10,8 @@
 #include "support/TempDir.h"
 #include "tools/LoopbackSupport.h"
 
+using namespace lork;
+
 TEST(DesktopLoadSoak, EveryAnsweredInboundSMSIsInTheLogFile) {
   TTempDir dir;
   const auto r = lorkload::RunLoad(dir.Path().string(), FreeLoopbackPort(), 1000, 3, 1);

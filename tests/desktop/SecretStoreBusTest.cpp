@@ -26,6 +26,8 @@
 #include "tools/CtlSecretStore.h"
 #include "tools/LoopbackSupport.h"
 
+using namespace lork;
+
 namespace {
 
 constexpr const char* Password = "s3cret, with blanks & <xml>";

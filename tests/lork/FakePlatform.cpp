@@ -6,6 +6,8 @@
 
 #include "lork/LORKClient.h"
 
+using namespace lork;
+
 namespace {
 
 template <typename TPredicate>

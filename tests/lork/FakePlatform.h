@@ -24,6 +24,8 @@
 #include "net/TLS.h"
 #include "support/StringList.h"
 
+namespace lork {
+
 class TLORKClient;
 
 struct TFakeRequest {
@@ -129,3 +131,5 @@ private:
   std::unique_ptr<TTCPClient> FCallback;
   std::unique_ptr<TTLSSettings> FCallbackTLS;
 };
+
+} // namespace lork

@@ -20,6 +20,8 @@
 #include "net/HTTPTypes.h"
 #include "support/StringList.h"
 
+using namespace lork;
+
 namespace {
 
 const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";

@@ -16,6 +16,8 @@
 #include "lork/LORKClient.h"
 #include "net/TestCertificates.h"
 
+using namespace lork;
+
 namespace {
 
 template <typename TPredicate>

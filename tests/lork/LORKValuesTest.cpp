@@ -8,6 +8,8 @@
 
 #include "lork/LORKXML.h"
 
+using namespace lork;
+
 TEST(LORKValuesError, CarriesCodeAndIsAConnectionError) {
   try {
     RaiseLORKError(53, "User has no credit");

@@ -10,6 +10,8 @@
 
 #include "connect/Connect.h"
 
+using namespace lork;
+
 namespace {
 
 const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";

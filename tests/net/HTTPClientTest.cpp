@@ -22,6 +22,8 @@
 #include "TestCertificates.h"
 #include "net/HTTPClient.h"
 
+using namespace lork;
+
 namespace {
 
 struct TSeenRequest {

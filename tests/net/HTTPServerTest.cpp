@@ -10,6 +10,8 @@
 #include "net/HTTPServer.h"
 #include "net/TCPClient.h"
 
+using namespace lork;
+
 namespace {
 
 std::string Post(const std::string& aPath, const std::string& aBody, const std::string& aExtra = "") {
@@ -341,7 +343,11 @@ TEST_F(HTTPServerTest, GarbageNeverHangsOrCrashesTheServer) {
 TEST_F(HTTPServerTest, ManyHeaderFieldsAreRefused) {
   StartServer();
   std::string req = "POST / HTTP/1.1\r\n";
-  for (int i = 0; i < 200; ++i) req += "X" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 200; ++i) {
+    req += 'X';
+    req += std::to_string(i); // appended: "X" + std::string trips g++ 12's -Wrestrict
+    req += ": v\r\n";
+  }
   TTCPClient c;
   Connect(c);
   c.Send(req + "\r\n");
@@ -422,8 +428,9 @@ TEST_F(HTTPServerTest, SeveralBindingsAndABindingThatFails) {
 class TRecordingIntercept : public TNetIntercept {
 public:
   void Connected(const std::string& aPeer) override { Add("+" + aPeer); }
-  void Received(std::string_view aData) override { Add("<" + std::string(aData)); }
-  void Sent(std::string_view aData) override { Add(">" + std::string(aData)); }
+  // Appended rather than "<" + std::string(...), which trips g++ 12's -Wrestrict in Release.
+  void Received(std::string_view aData) override { Add(std::string("<").append(aData)); }
+  void Sent(std::string_view aData) override { Add(std::string(">").append(aData)); }
   void Disconnected() override { Add("-"); }
   std::string Text() {
     std::lock_guard<std::mutex> g(FLock);

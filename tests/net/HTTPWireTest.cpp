@@ -4,6 +4,8 @@
 
 #include "net/HTTPWire.h"
 
+using namespace lork;
+
 namespace {
 
 TEST(HTTPWireTest, RequestLines) {

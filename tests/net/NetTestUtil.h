@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace lork {
+
 template <typename TPredicate>
 bool WaitFor(TPredicate aPredicate, int aTimeoutMs = 5000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
@@ -13,3 +15,5 @@ bool WaitFor(TPredicate aPredicate, int aTimeoutMs = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+
+} // namespace lork

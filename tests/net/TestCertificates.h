@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+namespace lork {
+
 struct TTestCertificates {
   bool Ok = false;
   std::string Error;
@@ -86,3 +88,5 @@ private:
     c.OtherClientKey = f("otherclient.key");
   }
 };
+
+} // namespace lork

@@ -15,6 +15,8 @@
 
 #include "soak/SoakSupport.h"
 
+using namespace lork;
+
 using namespace soak;
 
 namespace {

@@ -30,6 +30,8 @@
 #include "tools/ChildProcess.h"
 #include "tools/LoopbackSupport.h"
 
+namespace lork {
+
 namespace soak {
 
 using TClock = std::chrono::steady_clock;
@@ -308,3 +310,5 @@ inline std::string SendHugeBody(int aFd, size_t aBodySize, int aTimeoutMs, size_
 }
 
 } // namespace soak
+
+} // namespace lork

@@ -14,6 +14,8 @@
 
 #include "soak/SoakSupport.h"
 
+using namespace lork;
+
 using namespace soak;
 
 namespace {

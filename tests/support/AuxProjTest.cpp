@@ -14,6 +14,8 @@
 #include "TempDir.h"
 #include "support/CmdLine.h"
 
+using namespace lork;
+
 namespace {
 
 // Sets an environment variable for the life of the object, then restores it.

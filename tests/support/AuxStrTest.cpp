@@ -7,6 +7,8 @@
 
 #include "support/SysUtils.h"
 
+using namespace lork;
+
 namespace {
 
 using namespace std::string_literals;

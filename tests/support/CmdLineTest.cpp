@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace lork;
+
 namespace {
 
 class CmdLineTest : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace lork;
+
 namespace {
 
 // Records its life in a shared journal.

@@ -13,6 +13,8 @@
 
 #include "TempDir.h"
 
+using namespace lork;
+
 namespace {
 
 using namespace std::string_literals;

@@ -9,6 +9,8 @@
 
 #include "support/SysUtils.h"
 
+using namespace lork;
+
 namespace {
 
 TStringList Make(std::vector<std::string> aLines) {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace lork {
+
 class TTempDir {
 public:
   TTempDir() {
@@ -43,3 +45,5 @@ public:
 private:
   std::filesystem::path FPath;
 };
+
+} // namespace lork

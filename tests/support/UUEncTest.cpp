@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace lork;
+
 namespace {
 
 using namespace std::string_literals;

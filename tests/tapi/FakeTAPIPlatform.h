@@ -11,6 +11,8 @@
 #include "support/SysUtils.h"
 #include "tapi/TAPIPlatform.h"
 
+namespace lork {
+
 class TFakeTAPIPlatform : public TTAPIPlatform {
 public:
   std::int32_t InitResult = 0;
@@ -69,3 +71,5 @@ public:
 private:
   TTAPIPlatform* FPrevious;
 };
+
+} // namespace lork

@@ -9,6 +9,8 @@
 #include "FakeTAPIPlatform.h"
 #include "tapi/TAPICom.h"
 
+using namespace lork;
+
 namespace {
 
 using Trace = std::vector<std::string>;

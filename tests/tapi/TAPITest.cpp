@@ -10,6 +10,8 @@
 #include "tapi/TAPI.h"
 #include "tapi/TAPIConsts.h"
 
+using namespace lork;
+
 namespace {
 
 static_assert(std::is_base_of_v<Exception, ETAPIError>);

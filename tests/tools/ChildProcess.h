@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace lork {
+
 class TChildProcess {
 public:
   TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs) {
@@ -143,3 +145,5 @@ private:
   std::thread FOutReader;
   std::thread FErrReader;
 };
+
+} // namespace lork

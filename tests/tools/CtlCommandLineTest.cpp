@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace lork;
+
 namespace {
 
 std::string Join(const std::vector<std::string>& aArgs) {

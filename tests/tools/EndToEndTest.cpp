@@ -15,6 +15,8 @@
 #include "tools/ChildProcess.h"
 #include "tools/LoopbackSupport.h"
 
+using namespace lork;
+
 namespace {
 
 constexpr int ProgramTimeout = 60000; // ms; every run ends long before, killed if not

@@ -7,6 +7,8 @@
 
 #include "lork/LORKValues.h"
 
+using namespace lork;
+
 namespace {
 
 // "yymmddhhnnss" as the platform writes it.

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace lork {
+
 // A port of 127.0.0.1 that the system has just handed out for port 0 and that is free
 // again: for a peer that must be told the port before the other side listens on it.
 inline int FreeLoopbackPort() {
@@ -40,3 +42,5 @@ inline bool WaitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+} // namespace lork
