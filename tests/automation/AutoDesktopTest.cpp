@@ -178,6 +178,8 @@ TEST_F(AutoDesktopTest, TheProgramRegistersIsStartedByTheBusAndEndsAfterItsLastO
   const pid_t pid = OwnerPid(reg.BusName);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(autotest::WaitFor([&] { return GetProperty(reg.BusName, path, "Active").Out == "(<true>,)\n"; }));
+  // Still the process the bus started (gdbus would have the bus start another one).
+  EXPECT_EQ(OwnerPid(reg.BusName), pid);
   EXPECT_EQ(CountTraffic("command=\"hello\""), 1) << "the started program logged in once";
 
   // Its last object released, the program ends by itself, logging out on the way.
