@@ -28,7 +28,7 @@ cmake --build build/asan -j"$JOBS"
 ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== ThreadSanitizer"
-TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation)
+TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation test_desktop)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON -DLORK_WERROR=ON >/dev/null
 targets=()
