@@ -61,8 +61,9 @@ bash -n "$usr/share/bash-completion/completions/lorkctl" || fail "the completion
 
 if [[ $desktop == 1 ]]; then
   entry=$usr/share/applications/lork-client.desktop
-  out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
-  [[ -z ${out:-} ]] || fail "desktop-file-validate: $out"
+  # hints count too: an entry that validates with hints still misplaces the program
+  out=$(desktop-file-validate "$entry" 2>&1) || true
+  [[ -z $out ]] || fail "desktop-file-validate: $out"
   grep -qx 'Name=LORK Client' "$entry" || fail "the menu entry is not named \"LORK Client\""
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [[ -f $usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "the entry's icon $icon is not installed"
