@@ -113,8 +113,12 @@ TEST(PeerFaultTest, CallbackServerServesThePlatformAfterSilentSlowAndHugePeers) 
 
   // 3. The platform comes back: the client reconnects and the callbacks are served again.
   ASSERT_TRUE(rig.StartSim(1, MOEveryMs, why)) << why;
-  EXPECT_TRUE(rig.Listener->WaitForOutput("\nConnected\n", left(), connectedBefore + 1))
-      << rig.Listener->Out() << rig.Listener->Err();
+  // A reopen ("Connected"), or the login again when the keep-alive reaches the new
+  // platform first and hears that the session is unknown.
+  EXPECT_TRUE(WaitFor([&] {
+    return rig.Listener->CountInOutput("\nConnected\n") > connectedBefore ||
+           rig.Sim->CountInOutput("<message command=\"hello\">") > 0;
+  }, left())) << rig.Listener->Out() << rig.Listener->Err();
   EXPECT_TRUE(WaitFor([&] { return rig.Printed(1) >= Events; }, left()))
       << "the restarted platform is not served\n" << rig.Listener->Out() << "\n" << rig.Sim->Out().substr(0, 4000);
   ::close(silent);

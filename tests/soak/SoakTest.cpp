@@ -60,9 +60,18 @@ TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMe
           << "life " << life << "\n" << rig.Listener->Out();
     }
     ASSERT_TRUE(rig.StartSim(life, MOEveryMs, why)) << why;
-    ASSERT_TRUE(rig.Listener->WaitForOutput("\nConnected\n", left(), connectedBefore + 1))
-        << "no reconnection in life " << life << "\n" << rig.Listener->Out() << rig.Listener->Err();
-    ASSERT_TRUE(WaitFor([&] { return rig.Printed(life) >= EventsPerLife; }, left()))
+    // The listener logs in to the new platform: by a reopen ("Connected") or, when its
+    // keep-alive reaches the new platform first, by the login again on its answer that
+    // the session is unknown.
+    ASSERT_TRUE(WaitFor([&] {
+      return rig.Listener->CountInOutput("\nConnected\n") > connectedBefore ||
+             rig.Sim->CountInOutput("<message command=\"hello\">") > 0;
+    }, left())) << "no login in life " << life << "\n" << rig.Listener->Out() << rig.Listener->Err();
+    // printed by the listener and seen answered by the platform (its line comes later)
+    ASSERT_TRUE(WaitFor([&] {
+      return rig.Printed(life) >= EventsPerLife &&
+             static_cast<int>(ConfirmedReceives(rig.Sim->Out()).size()) >= EventsPerLife;
+    }, left()))
         << "life " << life << "\n" << rig.Listener->Out();
     memory.push_back(ReadMemory(rig.Listener->Pid()));
   }
@@ -88,9 +97,12 @@ TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMe
     ExpectAllLogged(confirmed, logged, life);
     confirmedTotal += static_cast<int>(confirmed.size());
   }
+  // Each platform saw a login: by a reopen, or by the login again when the keep-alive
+  // reached the new platform first.
   int connects = 0;
-  for (size_t p = log.find(")Connected\r\n"); p != std::string::npos; p = log.find(")Connected\r\n", p + 1)) ++connects;
-  EXPECT_GE(connects, 4);
+  for (const std::string& out : simOutput)
+    if (out.find("<message command=\"hello\">") != std::string::npos) ++connects;
+  EXPECT_EQ(connects, 4);
 
   const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count() / 1000.0;
   std::cout << "[ soak ] " << seconds << " s, " << connects << " sessions, " << confirmedTotal
