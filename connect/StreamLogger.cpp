@@ -101,14 +101,12 @@ const std::string& TStreamLogger::StampText() {
   if (cacheable) ms = std::llround(time * MSecsPerDay);
   const long long second = ms / 1000;
   const bool midnight = ms % 86400000 == 0;
-  const TFormatSettings& formats = FormatSettings();
-  if (!cacheable || second != FStampSecond || midnight != FStampMidnight ||
-      formats.ShortDateFormat != FStampDateFormat || formats.LongTimeFormat != FStampTimeFormat) {
+  std::shared_ptr<const TFormatSettings> formats = FormatSettings();
+  if (!cacheable || second != FStampSecond || midnight != FStampMidnight || formats != FStampFormats) {
     FStampText = DateTimeToStr(time) + ")";
     FStampSecond = cacheable ? second : -1;
     FStampMidnight = midnight;
-    FStampDateFormat = formats.ShortDateFormat;
-    FStampTimeFormat = formats.LongTimeFormat;
+    FStampFormats = std::move(formats);
   }
   return FStampText;
 }

@@ -131,7 +131,7 @@ private:
   std::string FStampText;
   long long FStampSecond = -1;
   bool FStampMidnight = false;
-  std::string FStampDateFormat, FStampTimeFormat;
+  std::shared_ptr<const TFormatSettings> FStampFormats; // a change of formats is a new record
   long long FClockSecond = -1;
   TDateTime FClockBase = 0;
 };

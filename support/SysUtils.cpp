@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <thread>
 
@@ -274,9 +275,28 @@ TDateTime Now() {
 
 TDateTime Date() { return std::floor(Now()); }
 
-TFormatSettings& FormatSettings() {
-  static TFormatSettings settings;
-  return settings;
+namespace {
+struct TFormatSettingsHolder {
+  std::mutex Lock;
+  std::shared_ptr<const TFormatSettings> Current = std::make_shared<const TFormatSettings>();
+};
+TFormatSettingsHolder& FormatSettingsHolder() {
+  static TFormatSettingsHolder holder;
+  return holder;
+}
+} // namespace
+
+std::shared_ptr<const TFormatSettings> FormatSettings() {
+  TFormatSettingsHolder& h = FormatSettingsHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  return h.Current;
+}
+
+void SetFormatSettings(const TFormatSettings& aValue) {
+  auto next = std::make_shared<const TFormatSettings>(aValue);
+  TFormatSettingsHolder& h = FormatSettingsHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  h.Current = std::move(next);
 }
 
 std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
@@ -294,8 +314,8 @@ std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
   return std::string(buf, len);
 }
 
-std::string DateToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings().ShortDateFormat, v); }
-std::string TimeToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings().LongTimeFormat, v); }
+std::string DateToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->ShortDateFormat, v); }
+std::string TimeToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->LongTimeFormat, v); }
 
 std::string DateTimeToStr(TDateTime v) {
   long long days, msOfDay;

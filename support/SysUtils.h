@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -106,7 +107,10 @@ struct TFormatSettings {
   std::string ShortDateFormat = "%x";
   std::string LongTimeFormat = "%X";
 };
-TFormatSettings& FormatSettings();
+// The regional formats in use. Loggers read them on their own threads, so a reader takes an
+// immutable snapshot and a change replaces the whole record.
+std::shared_ptr<const TFormatSettings> FormatSettings();
+void SetFormatSettings(const TFormatSettings& aValue);
 
 std::string FormatDateTimeStr(const std::string& aStrftimePattern, TDateTime aValue);
 std::string DateToStr(TDateTime aValue);

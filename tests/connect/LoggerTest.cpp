@@ -201,9 +201,9 @@ TEST_F(StreamLoggerFormat, StampFollowsTheTimeAndTheRegionalFormats) {
   FLogger.Log("", 0, "b");
   FLogger.FixedTime += 0.6 / 86400;
   FLogger.Log("", 0, "c");
-  FormatSettings().ShortDateFormat = "%Y-%m-%d";
+  SetFormatSettings({"%Y-%m-%d", "%H:%M:%S"});
   FLogger.Log("", 0, "d");
-  FormatSettings().LongTimeFormat = "%H.%M";
+  SetFormatSettings({"%Y-%m-%d", "%H.%M"});
   FLogger.Log("", 0, "e");
   EXPECT_EQ(FLogger.Output(),
             "06.12.2026 14:27:05)a\r\n06.12.2026 14:27:05)b\r\n06.12.2026 14:27:06)c\r\n"
@@ -212,8 +212,7 @@ TEST_F(StreamLoggerFormat, StampFollowsTheTimeAndTheRegionalFormats) {
 
 TEST_F(StreamLoggerFormat, StampShowsTheCurrentLocalTime) {
   // Epoch seconds read back the local time the stamp was made of, in any time zone.
-  FormatSettings().ShortDateFormat = "%s";
-  FormatSettings().LongTimeFormat = "";
+  SetFormatSettings({"%s", ""});
   FLogger.UseClock = true;
   FLogger.SetLogFlags(TLogFormatFlags{lfStamp, lfAutoCR});
   const long long before = std::time(nullptr);
