@@ -103,7 +103,7 @@ const std::string& TStreamLogger::StampText() {
   const bool midnight = ms % 86400000 == 0;
   std::shared_ptr<const TFormatSettings> formats = FormatSettings();
   if (!cacheable || second != FStampSecond || midnight != FStampMidnight || formats != FStampFormats) {
-    FStampText = DateTimeToStr(time) + ")";
+    FStampText = DateTimeToStr(time, *formats) + ")";
     FStampSecond = cacheable ? second : -1;
     FStampMidnight = midnight;
     FStampFormats = std::move(formats);

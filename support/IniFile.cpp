@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "support/FileHandle.h"
 #include "support/SupportConsts.h"
 
 namespace lork {
@@ -20,6 +21,20 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// Writes all of aText; 0 or the errno of the failed write.
+int WriteAll(int aHandle, std::string_view aText) {
+  size_t done = 0;
+  while (done < aText.size()) {
+    ssize_t n = write(aHandle, aText.data() + done, aText.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -201,25 +216,23 @@ void TMemIniFile::SetText(std::string_view aText) {
 void TMemIniFile::LoadFromFile() {
   FSections.clear();
   if (FFileName.empty()) return;
-  int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  TFileHandle fd(open(FFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) {
     if (errno == ENOENT || errno == ENOTDIR) return; // no such file: an empty INI
     RaiseFileError(SFOpenErrorEx, FFileName, errno);
   }
   std::string content;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      RaiseFileError(SFOpenErrorEx, FFileName, e);
+      RaiseFileError(SFOpenErrorEx, FFileName, errno);
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  fd.Close();
   SetText(content);
 }
 
@@ -244,37 +257,47 @@ void TMemIniFile::SaveToDisk() const {
   // The new content goes to a temporary file beside the old one and replaces it only when
   // complete, so a failed write never leaves a half-written file behind. The temporary
   // file is created for the owner only, as the file may hold a login password.
-  int fd = mkstemp(temp.data());
-  if (fd < 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  const std::string text = Text();
+  TFileHandle fd(mkstemp(temp.data()));
+  if (!fd.IsOpen()) {
+    const int e = errno;
+    // A folder we may not write to holding a file we may: that file can only be rewritten
+    // in place (without the protection of the replacement).
+    if (existed && (e == EACCES || e == EPERM || e == EROFS)) {
+      RewriteInPlace(target, text);
+      return;
+    }
+    RaiseFileError(SFCreateErrorEx, FFileName, e);
+  }
   auto fail = [&](int aErrno) {
-    if (fd >= 0) close(fd);
+    fd.Close();
     unlink(temp.c_str());
     RaiseFileError(SFCreateErrorEx, FFileName, aErrno);
   };
   if (existed) {
-    if (fchmod(fd, st.st_mode & (FOwnerOnly ? 0700 : 07777)) != 0) fail(errno);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
+    if (fchmod(fd.Get(), st.st_mode & (FOwnerOnly ? 0700 : 07777)) != 0) fail(errno);
+    if (fchown(fd.Get(), st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
   }
-  std::string text = Text();
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) fail(errno);
+  if (int e = WriteAll(fd.Get(), text); e != 0) fail(e);
+  if (fsync(fd.Get()) != 0) fail(errno);
+  if (fd.Close() != 0) fail(errno);
   if (rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  TFileHandle dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.IsOpen()) fsync(dfd.Get());
+}
+
+void TMemIniFile::RewriteInPlace(const std::string& aTarget, const std::string& aText) const {
+  // Truncated only after the checks, so a refusal leaves the old content.
+  TFileHandle fd(open(aTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.IsOpen()) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (FOwnerOnly && (st.st_mode & 077) != 0 && fchmod(fd.Get(), st.st_mode & 0700) != 0)
+    RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (ftruncate(fd.Get(), 0) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (int e = WriteAll(fd.Get(), aText); e != 0) RaiseFileError(SFCreateErrorEx, FFileName, e);
+  if (fsync(fd.Get()) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (fd.Close() != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
 }
 
 } // namespace lork

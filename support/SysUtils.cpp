@@ -317,11 +317,17 @@ std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
 std::string DateToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->ShortDateFormat, v); }
 std::string TimeToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->LongTimeFormat, v); }
 
-std::string DateTimeToStr(TDateTime v) {
+std::string DateTimeToStr(TDateTime v) { return DateTimeToStr(v, *FormatSettings()); }
+
+std::string DateTimeToStr(TDateTime v, const TFormatSettings& aFormats) {
   long long days, msOfDay;
   SplitDateTime(v, days, msOfDay);
-  if (msOfDay == 0) return DateToStr(v);
-  return DateToStr(v) + " " + TimeToStr(v);
+  std::string text = FormatDateTimeStr(aFormats.ShortDateFormat, v);
+  if (msOfDay != 0) {
+    text += ' ';
+    text += FormatDateTimeStr(aFormats.LongTimeFormat, v);
+  }
+  return text;
 }
 
 std::uint32_t GetTickCount() {

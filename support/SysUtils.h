@@ -117,6 +117,8 @@ std::string DateToStr(TDateTime aValue);
 std::string TimeToStr(TDateTime aValue);
 // Short date, a blank and long time; the time is left out at exactly midnight.
 std::string DateTimeToStr(TDateTime aValue);
+// The same with the given formats: date and time from one record even while they change.
+std::string DateTimeToStr(TDateTime aValue, const TFormatSettings& aFormats);
 
 // The 32-bit millisecond tick counter (wraps after 49.7 days).
 std::uint32_t GetTickCount();
