@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "lork/LORKConsts.h"
+#include "support/NumParse.h"
 
 namespace lork {
 
@@ -461,12 +462,6 @@ std::shared_ptr<TStringList> SplitAttributes(std::string_view aText) {
   return list;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes the character entities of aText and appends the result in stored form.
 void AppendDecodedValue(std::string& aOut, std::string_view aText) {
@@ -487,7 +482,7 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
       unsigned value = 0;
       bool ok = true;
       for (char c : entity.substr(2)) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0 || value > 0xFF) { ok = false; break; }
         value = value * 16 + static_cast<unsigned>(d);
       }

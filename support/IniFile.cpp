@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/FileHandle.h"
+#include "support/NumParse.h"
 #include "support/SupportConsts.h"
 
 namespace lork {
@@ -39,13 +40,6 @@ int WriteAll(int aHandle, std::string_view aText) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decimal or "0x"/"$" hexadecimal with an optional sign; hexadecimal is a 32-bit pattern
 // ($FFFFFFFF is -1), decimal must lie in the 32-bit range.
 bool TryParseIniInt(std::string_view t, int& aValue) {
@@ -61,14 +55,8 @@ bool TryParseIniInt(std::string_view t, int& aValue) {
     hex = true;
     i += 2;
   }
-  if (i >= t.size()) return false;
-  unsigned long long acc = 0;
-  for (; i < t.size(); ++i) {
-    int d = hex ? HexValue(t[i]) : (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1);
-    if (d < 0) return false;
-    acc = acc * (hex ? 16 : 10) + static_cast<unsigned>(d);
-    if (acc > 0xFFFFFFFFULL) return false;
-  }
+  std::uint64_t acc = 0;
+  if (!ParseDigits(t.substr(i), hex ? 16 : 10, acc) || acc > 0xFFFFFFFFULL) return false;
   if (hex) {
     std::uint32_t bits = static_cast<std::uint32_t>(acc);
     if (neg) bits = 0u - bits;

@@ -1,5 +1,7 @@
 #include "support/SysUtils.h"
 
+#include "support/NumParse.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -349,18 +351,8 @@ bool TryStrToInt(const std::string& text, long long& value) {
   int base = 10;
   if (i < n && text[i] == '$') { base = 16; ++i; }
   else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) { base = 16; i += 2; }
-  if (i >= n) return false;
-  unsigned long long acc = 0;
-  for (; i < n; ++i) {
-    char c = text[i];
-    int dv;
-    if (c >= '0' && c <= '9') dv = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') dv = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') dv = c - 'A' + 10;
-    else return false;
-    if (acc > (~0ULL - dv) / base) return false;
-    acc = acc * base + dv;
-  }
+  std::uint64_t acc = 0;
+  if (!ParseDigits(std::string_view(text).substr(i, n - i), base, acc)) return false;
   if (base == 10) {
     if (neg ? acc > 9223372036854775808ULL : acc > 9223372036854775807ULL) return false;
     value = neg ? static_cast<long long>(0 - acc) : static_cast<long long>(acc);
