@@ -8,6 +8,7 @@ inline constexpr const char* SAutoNoBus = "Cannot connect to the D-Bus session b
 inline constexpr const char* SAutoNameTaken = "The bus name %s is owned by another program";
 inline constexpr const char* SAutoNameFailed = "Cannot take the bus name %s: %s";
 inline constexpr const char* SAutoExportFailed = "Cannot export the automation factory on the bus";
+inline constexpr const char* SAutoObjectExportFailed = "Cannot export the new automation object on the bus";
 inline constexpr const char* SAutoNoDataHome = "Neither XDG_DATA_HOME nor HOME is set";
 inline constexpr const char* SAutoCannotWrite = "Cannot write %s: %s";
 inline constexpr const char* SAutoCannotRemove = "Cannot remove %s: %s";

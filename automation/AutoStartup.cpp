@@ -16,20 +16,21 @@ TAutoRegistration MakeRegistration(std::string aProgramPath, std::string aIniSwi
 
 TAutomation::TAutomation(const std::vector<std::string>& aParams, std::string aProgramPath, std::string aIniSwitch)
     : FSwitches(ParseAutoSwitches(aParams)),
-      FRegistration(MakeRegistration(std::move(aProgramPath), std::move(aIniSwitch))),
-      FServer(FRegistration.BusName) {
-  FServer.OnLastRelease = [this] {
-    if (AutomationStart() && OnLastRelease) OnLastRelease();
-  };
-}
+      FRegistration(MakeRegistration(std::move(aProgramPath), std::move(aIniSwitch))) {}
 
 std::optional<int> TAutomation::Register(std::ostream& aErr) {
   return AutomationRegistrationStep(FSwitches, FRegistration, aErr);
 }
 
 bool TAutomation::Start(std::ostream& aErr) {
+  if (!FServer) {
+    FServer = std::make_unique<TAutoServer>(FRegistration.BusName);
+    FServer->OnLastRelease = [this] {
+      if (AutomationStart() && OnLastRelease) OnLastRelease();
+    };
+  }
   try {
-    FServer.Start();
+    FServer->Start();
     return true;
   } catch (const Exception& e) {
     aErr << e.Message() << std::endl;
@@ -37,13 +38,26 @@ bool TAutomation::Start(std::ostream& aErr) {
   }
 }
 
-void TAutomation::AttachDataModule(TLORKDMCore& aCore) { FServer.AutoObjects().SetDataModule(&aCore); }
-
-void TAutomation::DetachDataModule() {
-  FServer.AutoObjects().SetDataModule(nullptr);
-  FServer.DestroyObjects();
+void TAutomation::Stop() {
+  if (FServer) FServer->Stop();
 }
 
-int TAutomation::ObjectCount() const { return FServer.AutoObjects().Count(); }
+void TAutomation::AttachDataModule(TLORKDMCore& aCore) {
+  if (FServer) FServer->AutoObjects().SetDataModule(&aCore);
+}
+
+void TAutomation::DetachDataModule() {
+  if (FServer) FServer->AutoObjects().SetDataModule(nullptr);
+}
+
+void TAutomation::DestroyObjects() {
+  if (FServer) FServer->DestroyObjects();
+}
+
+void TAutomation::NotifyAutoObjects() {
+  if (FServer) FServer->AutoObjects().NotifyAutoObjects();
+}
+
+int TAutomation::ObjectCount() const { return FServer ? FServer->AutoObjects().Count() : 0; }
 
 } // namespace lork

@@ -63,7 +63,7 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   }
   if (!FConnection.registerObject(Q(path), object.get(), QDBusConnection::ExportAdaptors)) {
     FObjects.Remove(object.get());
-    if (calledFromDBus()) sendErrorReply(QDBusError::Failed, SAutoNotReady);
+    if (calledFromDBus()) sendErrorReply(QDBusError::Failed, SAutoObjectExportFailed);
     return QDBusObjectPath();
   }
   TAutoLORK* o = object.release();

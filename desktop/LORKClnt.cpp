@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "automation/AutoStartup.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
@@ -13,6 +17,17 @@
 namespace lork {
 
 int LORKClntMain(int argc, char** argv) {
+  SetProgramParams(argc, argv);
+  // 2. The automation server of this instance (its bus name follows the "I:" file).
+  std::string iniSwitch;
+  ParamSwitchValue("I:", 0, iniSwitch);
+  std::vector<std::string> params;
+  for (int i = 1; i <= ParamCount(); ++i) params.push_back(ParamStr(i));
+  TAutomation automation(params, ParamStr(0), iniSwitch);
+  // 3. Registration: "REGSERVER" and "UNREGSERVER" end here, before anything needs a
+  // display; every other start registers anew and ignores a failure.
+  if (const auto code = automation.Register(std::cerr)) return *code;
+
   QApplication app(argc, argv);
   // The title names the program in the task list and captions the message boxes; it is not
   // the display name, which Qt would append to every window title.
@@ -20,7 +35,6 @@ int LORKClntMain(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("lork-client"));
 
   // 1. The support units: the application INI file.
-  SetProgramParams(argc, argv);
   try {
     InitAppIni();
   } catch (const std::exception& e) {
@@ -28,9 +42,19 @@ int LORKClntMain(int argc, char** argv) {
     return 1;
   }
 
-  // ---- Automation: 2. prepare the class factory; 3. register the server (ends here under
-  // "REGSERVER" and "UNREGSERVER") and make the factory available. Added with the automation
-  // object. -----------------------------------------------------------------------------------
+  // An automation start ends when its last object goes: the window closes (closing the
+  // client; with no object left there is nothing to ask) and the loop ends. Called on the
+  // bus thread, so set before the server starts; the window is reached on the GUI thread.
+  automation.OnLastRelease = [&automation] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&automation] {
+          if (automation.ObjectCount() == 0 && LORKForm) LORKForm->close();
+        },
+        Qt::QueuedConnection);
+  };
+  // 3. The factory made available on the session bus; without it the program runs on.
+  automation.Start(std::cerr);
 
   int result = 0;
   {
@@ -40,17 +64,18 @@ int LORKClntMain(int argc, char** argv) {
     // 6. The main window: ties the loggers to its panes and restores the saved fields.
     auto form = std::make_unique<TLORKForm>(*dm);
     LORKForm = form.get();
-    // ---- Automation: the question on closing while automation objects exist, and the end
-    // of an automation start when the last object is released, hook in here. -------------------
+    dm->SetAutomation(&automation);
     // 7. The loop, until the window closes (its close handler closes the client).
     form->show();
     // "CONNECT" (ours, for run.sh and demonstrations): press Connect once the loop runs.
     if (ParamSwitch("CONNECT")) QTimer::singleShot(0, form.get(), [f = form.get()] { f->ConnectButtonClick(); });
     result = QApplication::exec();
-    // Reverse order of creation: the window (untying the loggers), then the data module.
+    // Reverse order of creation: the window (untying the loggers), then the data module
+    // (closing the client and destroying the automation objects that are left).
     form.reset();
     dm.reset();
   }
+  automation.Stop();
   // The INI file is released without being written.
   DoneAppIni();
   return result;

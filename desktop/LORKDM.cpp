@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "automation/AutoStartup.h"
 #include "desktop/LORKForm.h"
 #include "desktop/SecretStore.h"
 #include "support/IniFile.h"
@@ -48,11 +49,23 @@ TLORKDM::~TLORKDM() {
   FCore->OnConnectionChanged = nullptr;
   FCore->OnLogFailure = nullptr;
   FActions.reset();
+  // The automation objects stop asking the core before it goes ...
+  if (FAutomation) FAutomation->DetachDataModule();
   FCore.reset(); // closes the client without logging; the callback thread ends here
+  // ... and those that are left go after the client has closed.
+  if (FAutomation) FAutomation->DestroyObjects();
   FLogger.SetTerminal(nullptr);
   FHTTPLogger.SetTerminal(nullptr);
   if (LORKDM == this) LORKDM = nullptr;
 }
+
+void TLORKDM::SetAutomation(TAutomation* aAutomation) {
+  if (FAutomation) FAutomation->DetachDataModule();
+  FAutomation = aAutomation;
+  if (FAutomation) FAutomation->AttachDataModule(*FCore);
+}
+
+int TLORKDM::AutoObjectCount() const { return FAutomation ? FAutomation->ObjectCount() : 0; }
 
 void TLORKDM::SetForm(TLORKForm* aForm) {
   FForm = aForm;
@@ -88,6 +101,7 @@ void TLORKDM::LORKClientConnectionChanged() {
   else
     FTimer1.stop();
   if (FForm) FForm->UpdateButtons();
+  if (FAutomation) FAutomation->NotifyAutoObjects();
   emit ConnectionChanged();
 }
 

@@ -23,6 +23,7 @@
 namespace lork {
 
 class TMemIniFile;
+class TAutomation;
 class TLORKForm;
 
 class TLORKDM : public QObject {
@@ -49,6 +50,14 @@ public:
   // The main window, once it exists: ties the loggers to its panes and lets the tick work.
   // nullptr unties them again, before the panes go.
   void SetForm(TLORKForm* aForm);
+
+  // The program's automation server: the data module links its core to it (creations wait
+  // for that), tells its objects of each open and close, and destroys the objects that are
+  // left when it goes. nullptr (the default, and in the window tests) for none.
+  void SetAutomation(TAutomation* aAutomation);
+  TAutomation* Automation() const { return FAutomation; }
+  // The automation objects that exist.
+  int AutoObjectCount() const;
   TLORKForm* Form() const { return FForm; }
 
   // The clock of the connection-time display (Now unless replaced by a test).
@@ -75,6 +84,7 @@ private:
   QTimer FTimer1;
   QTimer FTimer2;
   TLORKForm* FForm = nullptr;
+  TAutomation* FAutomation = nullptr;
   std::function<TDateTime()> FClock;
 };
 

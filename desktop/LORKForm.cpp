@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
 #include "app/AppConsts.h"
+#include "automation/AutoConsts.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKSetDlg.h"
@@ -207,6 +209,15 @@ void TLORKForm::FormCreate() {
 
 void TLORKForm::closeEvent(QCloseEvent* aEvent) {
   Guard([this] { FDM.Actions().Disconnect(); });
+  if (FDM.AutoObjectCount() > 0) {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(SCOMServerWarningTitle),
+                    QString::fromLatin1(SCOMServerWarning), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) {
+      aEvent->ignore();
+      return;
+    }
+  }
   QMainWindow::closeEvent(aEvent);
 }
 

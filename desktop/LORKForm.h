@@ -72,6 +72,8 @@ public:
   void Button12Click();
 
 protected:
+  // Closes the client; while automation objects exist, asks first whether to end the
+  // program (No keeps the window, with the client closed).
   void closeEvent(QCloseEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 

@@ -103,6 +103,8 @@ TEST_F(AutoActivationTest, TheBusStartsTheRegisteredProgramWhichEndsAfterItsLast
   ASSERT_GT(pid, 0);
   // The program connects on its own within a tick of the creation.
   EXPECT_TRUE(autotest::WaitFor([&] { return GetProperty(Reg.BusName, a, "Active").Out == "(<true>,)\n"; }));
+  // Still the process the bus started (gdbus would have the bus start another one).
+  EXPECT_EQ(OwnerPid(Reg.BusName), pid);
   const std::string b = second.Create(Reg.BusName);
   ASSERT_EQ(b.rfind(AutoObjectPathPrefix, 0), 0u) << b;
   EXPECT_EQ(OwnerPid(Reg.BusName), pid) << "one process serves every client";

@@ -22,7 +22,6 @@
 using namespace lork;
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   SetProgramParams(argc, argv);
   std::string ini;
   ParamSwitchValue("I:", 0, ini);
@@ -31,6 +30,7 @@ int main(int argc, char** argv) {
 
   TAutomation automation(params, ParamStr(0), ini);
   if (const auto code = automation.Register(std::cerr)) return *code;
+  QCoreApplication app(argc, argv);
   automation.OnLastRelease = [&app] {
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   };
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     tick.stop();
     automation.DetachDataModule();
   }
-  automation.Server().Stop();
+  automation.DestroyObjects();
+  automation.Stop();
   return result;
 }

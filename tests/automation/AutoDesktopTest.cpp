@@ -1,0 +1,197 @@
+// The automation server in the desktop program: the question on closing the window while
+// objects exist (offscreen), and the program itself registered with "-REGSERVER", started
+// by the private bus for a client and ending after its last object.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "AutoTestSupport.h"
+#include "automation/AutoConsts.h"
+#include "automation/AutoStartup.h"
+#include "desktop/DesktopFixture.h"
+
+using namespace lork;
+using autotest::Gdbus;
+using autotest::GetProperty;
+using autotest::THolder;
+
+namespace {
+
+bool NameHasOwner(const std::string& aName) {
+  return Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                "org.freedesktop.DBus.NameHasOwner", aName})
+             .Out == "(true,)\n";
+}
+
+pid_t OwnerPid(const std::string& aName) {
+  const auto r = Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", aName});
+  const std::string prefix = "(uint32 ";
+  return r.Out.rfind(prefix, 0) == 0 ? static_cast<pid_t>(std::stol(r.Out.substr(prefix.size()))) : 0;
+}
+
+// What the question box showed, and the answer given.
+struct TAsked {
+  bool Shown = false;
+  QString Title, Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons Buttons;
+  QMessageBox::StandardButton Default = QMessageBox::NoButton;
+};
+
+class AutoDesktopTest : public DesktopFixture {
+protected:
+  void SetUp() override {
+    DesktopFixture::SetUp();
+    StartPlatform();
+    WriteIni();
+    OpenWindow();
+    std::ostringstream err;
+    ASSERT_TRUE(Automation.Start(err)) << err.str();
+    DM->SetAutomation(&Automation);
+  }
+  void TearDown() override {
+    // No object may be left for the fixture's own close to ask about.
+    Automation.DetachDataModule();
+    Automation.DestroyObjects();
+    DesktopFixture::TearDown();
+    Automation.Stop();
+  }
+
+  // Closes the window and answers the question with aAnswer, if one comes.
+  std::pair<bool, TAsked> CloseAnswering(QMessageBox::StandardButton aAnswer) {
+    TAsked asked;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      asked.Shown = true;
+      asked.Title = box->windowTitle();
+      asked.Text = box->text();
+      asked.Icon = box->icon();
+      asked.Buttons = box->standardButtons();
+      asked.Default = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+      box->button(aAnswer)->click();
+    });
+    timer.start();
+    const bool closed = Form->close();
+    timer.stop();
+    return {closed, asked};
+  }
+
+  TAutomation Automation{{}, "/opt/lork/bin/lork-client", ""};
+};
+
+const QString Question = QStringLiteral(
+    "There are still active COM objects in this application.  One or more clients may have references to these "
+    "objects, so manually closing this application may cause those client application(s) to fail.\n\n"
+    "Are you sure you want to close this application?");
+
+} // namespace
+
+TEST_F(AutoDesktopTest, ClosingWithAnObjectAsksAndNoKeepsTheWindowWithTheClientClosed) {
+  THolder holder;
+  const std::string path = holder.Create();
+  ASSERT_EQ(path.rfind(AutoObjectPathPrefix, 0), 0u) << path;
+  // The window's tick serves the creation's connect.
+  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active(); }, 5000)) << Joined();
+  EXPECT_EQ(GetProperty("org.lork.Client", path, "Active").Out, "(<true>,)\n");
+
+  const auto [closed, asked] = CloseAnswering(QMessageBox::No);
+  ASSERT_TRUE(asked.Shown);
+  EXPECT_EQ(asked.Title, QStringLiteral("COM Server Warning"));
+  EXPECT_EQ(asked.Text, Question);
+  EXPECT_EQ(asked.Buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(asked.Default, QMessageBox::No);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_FALSE(DM->LORKClient().Active()) << "the close handler closes the client before it asks";
+  EXPECT_EQ(CountLines("Disconnected"), 1);
+  // The object is still there and tells the truth; no tick reopens the client.
+  EXPECT_EQ(DM->AutoObjectCount(), 1);
+  for (int i = 0; i < 3; ++i) DM->Timer2Timer();
+  EXPECT_FALSE(DM->LORKClient().Active());
+  EXPECT_EQ(GetProperty("org.lork.Client", path, "Active").Out, "(<false>,)\n");
+}
+
+TEST_F(AutoDesktopTest, YesEndsTheWindowAndTheDataModuleDestroysTheObjectsLeft) {
+  THolder holder;
+  const std::string path = holder.Create();
+  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active(); }, 5000)) << Joined();
+
+  const auto [closed, asked] = CloseAnswering(QMessageBox::Yes);
+  EXPECT_TRUE(asked.Shown);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(DM->LORKClient().Active());
+  // As the program goes down: the window, then the data module with the objects left.
+  CloseWindow();
+  EXPECT_EQ(Automation.ObjectCount(), 0);
+  EXPECT_NE(GetProperty("org.lork.Client", path, "Active").ExitCode, 0);
+}
+
+TEST_F(AutoDesktopTest, WithoutObjectsTheWindowClosesWithoutAQuestion) {
+  THolder holder;
+  const std::string path = holder.Create();
+  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active(); }, 5000)) << Joined();
+  EXPECT_EQ(holder.Release(path), "ok");
+  const auto [closed, asked] = CloseAnswering(QMessageBox::No);
+  EXPECT_FALSE(asked.Shown);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(DM->LORKClient().Active());
+}
+
+TEST_F(AutoDesktopTest, TheProgramRegistersIsStartedByTheBusAndEndsAfterItsLastObject) {
+  const std::string ini = Dir.File("lork client.INI");
+  std::filesystem::copy_file(IniFile, ini);
+  TAutoRegistration reg;
+  reg.BusName = AutomationBusName(ini);
+  reg.ProgramPath = LORK_CLIENT_PATH;
+  reg.IniSwitch = ini;
+  const QString iniArg = QString::fromStdString("-I:" + ini);
+
+  // "REGSERVER" ends at once and needs no display: a platform that does not exist would
+  // stop any window.
+  QProcess reg1;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "no-such-platform");
+  reg1.setProcessEnvironment(env);
+  reg1.start(QStringLiteral(LORK_CLIENT_PATH), {"/regserver", iniArg});
+  ASSERT_TRUE(reg1.waitForFinished(20000));
+  ASSERT_EQ(reg1.exitCode(), 0) << reg1.readAllStandardError().toStdString();
+  EXPECT_TRUE(std::filesystem::exists(ServiceFilePath(reg)));
+  ASSERT_FALSE(NameHasOwner(reg.BusName));
+
+  // A client asks for the name: the bus starts the program, which connects for it.
+  THolder holder;
+  const std::string path = holder.Create(reg.BusName);
+  ASSERT_EQ(path.rfind(AutoObjectPathPrefix, 0), 0u) << path;
+  const pid_t pid = OwnerPid(reg.BusName);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(autotest::WaitFor([&] { return GetProperty(reg.BusName, path, "Active").Out == "(<true>,)\n"; }));
+  // Still the process the bus started (gdbus would have the bus start another one).
+  EXPECT_EQ(OwnerPid(reg.BusName), pid);
+  EXPECT_EQ(CountTraffic("command=\"hello\""), 1) << "the started program logged in once";
+
+  // Its last object released, the program ends by itself, logging out on the way.
+  EXPECT_EQ(holder.Release(path, reg.BusName), "ok");
+  EXPECT_TRUE(autotest::WaitFor([&] { return !NameHasOwner(reg.BusName); }));
+  EXPECT_TRUE(autotest::WaitFor([&] { return ::kill(pid, 0) != 0; })) << "the program is still running";
+  EXPECT_EQ(CountTraffic("command=\"by\""), 1);
+
+  QProcess unreg;
+  unreg.setProcessEnvironment(env);
+  unreg.start(QStringLiteral(LORK_CLIENT_PATH), {"-UnRegServer", iniArg});
+  ASSERT_TRUE(unreg.waitForFinished(20000));
+  EXPECT_EQ(unreg.exitCode(), 0) << unreg.readAllStandardError().toStdString();
+  EXPECT_FALSE(std::filesystem::exists(ServiceFilePath(reg)));
+}
