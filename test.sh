@@ -3,7 +3,8 @@
 #   0. the include check (scripts/check-includes.sh): the layers point one way;
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan);
 #   2. the tests of the threaded libraries with ThreadSanitizer (build/tsan);
-#   3. each fuzz target for a bounded time when clang is present (build/fuzz).
+#   3. each fuzz target for a bounded time when clang is present (build/fuzz);
+#   4. the Debian package, built in Release (build/package) and checked by lintian.
 # Incremental: a second run rebuilds only what changed. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -28,7 +29,7 @@ cmake --build build/asan -j"$JOBS"
 ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 300
 
 echo "== ThreadSanitizer"
-TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation)
+TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_terminal test_automation test_desktop)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON -DLORK_WERROR=ON >/dev/null
 targets=()
@@ -72,5 +73,13 @@ if command -v clang++ >/dev/null; then
     tail -n 1 "build/fuzz/$name.log"
     rm -rf "$work"
   done
+fi
+if command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
+  echo "== Debian package"
+  deb=$(./scripts/package.sh)
+  echo "$deb"
+  dpkg-deb -f "$deb" Package Version Depends
+  # errors fail the run; the warnings left are printed
+  lintian --fail-on error "$deb"
 fi
 echo "All tests passed."

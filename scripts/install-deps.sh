@@ -14,7 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   dbus dbus-bin procps
   xvfb xauth imagemagick gnome-keyring libsecret-tools libsecret-1-dev
-  desktop-file-utils appstream lintian man-db groff-base
+  desktop-file-utils appstream lintian man-db groff-base bash-completion
 )
 
 missing=()

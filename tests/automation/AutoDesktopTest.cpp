@@ -195,3 +195,29 @@ TEST_F(AutoDesktopTest, TheProgramRegistersIsStartedByTheBusAndEndsAfterItsLastO
   EXPECT_EQ(unreg.exitCode(), 0) << unreg.readAllStandardError().toStdString();
   EXPECT_FALSE(std::filesystem::exists(ServiceFilePath(reg)));
 }
+
+TEST_F(AutoDesktopTest, StartedWithEmbeddingTheProgramEndsWhenItsLastClientLeaves) {
+  const std::string ini = Dir.File("embedded.INI");
+  std::filesystem::copy_file(IniFile, ini);
+  const std::string bus = AutomationBusName(ini);
+  QProcess program;
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(LORK_CLIENT_PATH), {QString::fromStdString("-I:" + ini), "-Embedding"});
+  ASSERT_TRUE(program.waitForStarted(20000));
+  ASSERT_TRUE(autotest::WaitFor([&] { return NameHasOwner(bus); }, 20000));
+  EXPECT_EQ(OwnerPid(bus), static_cast<pid_t>(program.processId()));
+
+  {
+    THolder first, second;
+    const std::string a = first.Create(bus);
+    const std::string b = second.Create(bus);
+    ASSERT_EQ(b.rfind(AutoObjectPathPrefix, 0), 0u) << b;
+    EXPECT_EQ(first.Release(a, bus), "ok");
+    EXPECT_EQ(program.state(), QProcess::Running) << "ended with an object left";
+    // The last client crashes.
+    second.Kill();
+  }
+  EXPECT_TRUE(program.waitForFinished(20000)) << "the program is still running";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
