@@ -39,7 +39,9 @@ public:
   ~TConnection() override;
 
   bool Active() const { return FActive; }
-  void SetActive(bool aValue);
+  // Virtual so that a descendant's guard (a logger's lock) holds on every path: Open, Close,
+  // Loaded and the close at destruction, also when called through this base.
+  virtual void SetActive(bool aValue);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
 

@@ -29,9 +29,7 @@ public:
 
   // Opening and closing take the logger's lock, so a close from one thread never pulls the
   // medium away from a message another thread is writing.
-  void SetActive(bool aValue);
-  void Open() { SetActive(true); }
-  void Close() { SetActive(false); }
+  void SetActive(bool aValue) override;
 
   TAcceptChannelEvent AcceptChannel;
 

@@ -5,8 +5,12 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <typeindex>
+#include <vector>
 
 #include "connect/ConnectConsts.h"
+#include "connect/FileLogger.h"
 
 namespace lork {
 
@@ -18,6 +22,36 @@ constexpr std::string_view LineBreak = "\r\n";
 } // namespace
 
 TStreamLogger::TStreamLogger(TComponent* aOwner) : TLogger(aOwner) {}
+
+namespace {
+struct TPlainDivideClasses {
+  std::mutex Lock;
+  std::vector<std::type_index> Classes{typeid(TStreamLogger), typeid(TFileLogger)};
+};
+TPlainDivideClasses& PlainDivideClasses() {
+  static TPlainDivideClasses classes;
+  return classes;
+}
+} // namespace
+
+void TStreamLogger::KeepsBaseDivideStream(const std::type_info& aClass) {
+  TPlainDivideClasses& c = PlainDivideClasses();
+  std::lock_guard<std::mutex> guard(c.Lock);
+  if (std::find(c.Classes.begin(), c.Classes.end(), std::type_index(aClass)) == c.Classes.end())
+    c.Classes.emplace_back(aClass);
+}
+
+bool TStreamLogger::HasDivideStream() const {
+  if (OnDivideStream) return true;
+  // Asked from FormatText under the logger's lock, never while the object is being built,
+  // so its class is final here and the answer can be kept.
+  if (FKeepsBaseDivide < 0) {
+    TPlainDivideClasses& c = PlainDivideClasses();
+    std::lock_guard<std::mutex> guard(c.Lock);
+    FKeepsBaseDivide = std::find(c.Classes.begin(), c.Classes.end(), std::type_index(typeid(*this))) != c.Classes.end();
+  }
+  return FKeepsBaseDivide == 0;
+}
 
 TStreamLogger::~TStreamLogger() = default;
 
@@ -101,14 +135,12 @@ const std::string& TStreamLogger::StampText() {
   if (cacheable) ms = std::llround(time * MSecsPerDay);
   const long long second = ms / 1000;
   const bool midnight = ms % 86400000 == 0;
-  const TFormatSettings& formats = FormatSettings();
-  if (!cacheable || second != FStampSecond || midnight != FStampMidnight ||
-      formats.ShortDateFormat != FStampDateFormat || formats.LongTimeFormat != FStampTimeFormat) {
-    FStampText = DateTimeToStr(time) + ")";
+  std::shared_ptr<const TFormatSettings> formats = FormatSettings();
+  if (!cacheable || second != FStampSecond || midnight != FStampMidnight || formats != FStampFormats) {
+    FStampText = DateTimeToStr(time, *formats) + ")";
     FStampSecond = cacheable ? second : -1;
     FStampMidnight = midnight;
-    FStampDateFormat = formats.ShortDateFormat;
-    FStampTimeFormat = formats.LongTimeFormat;
+    FStampFormats = std::move(formats);
   }
   return FStampText;
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "connect/LoggerBase.h"
 
@@ -108,8 +109,12 @@ protected:
                   std::string& aResult) override;
   virtual bool DivideStream(const std::string& aLogName, Byte aChannel, std::string& aText, int& I);
   // Whether DivideStream can do anything; while it cannot, the formatter skips asking it for
-  // every character. A descendant that overrides DivideStream overrides this to return true.
-  virtual bool HasDivideStream() const { return static_cast<bool>(OnDivideStream); }
+  // every character. True with a handler, and for a logger of any class that has not
+  // declared that it keeps this class's DivideStream (so an override is always asked).
+  virtual bool HasDivideStream() const;
+  // Declares that aClass does not override DivideStream, so that its loggers skip the
+  // question per character while no handler is set. Its descendants declare for themselves.
+  static void KeepsBaseDivideStream(const std::type_info& aClass);
   // The moment shown by the time stamp of a message.
   virtual TDateTime StampTime();
 
@@ -131,8 +136,9 @@ private:
   std::string FStampText;
   long long FStampSecond = -1;
   bool FStampMidnight = false;
-  std::string FStampDateFormat, FStampTimeFormat;
+  std::shared_ptr<const TFormatSettings> FStampFormats; // a change of formats is a new record
   long long FClockSecond = -1;
+  mutable int FKeepsBaseDivide = -1; // whether this object's class declared so; -1 not yet asked
   TDateTime FClockBase = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "lork/LORKXML.h"
 #include "net/HTTPTypes.h"
 #include "support/AuxStr.h"
+#include "support/NumParse.h"
 #include "support/UUEnc.h"
 
 namespace lork {
@@ -20,21 +21,13 @@ namespace {
 // A decimal number with an optional sign; false when the text is not one or the value
 // does not fit into 64 bits.
 bool ReadDecimal(std::string_view aText, long long& aValue) {
-  size_t i = 0;
   bool neg = false;
-  if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) {
-    neg = aText[i] == '-';
-    ++i;
+  if (!aText.empty() && (aText.front() == '+' || aText.front() == '-')) {
+    neg = aText.front() == '-';
+    aText.remove_prefix(1);
   }
-  if (i >= aText.size()) return false;
-  unsigned long long acc = 0;
-  for (; i < aText.size(); ++i) {
-    char c = aText[i];
-    if (c < '0' || c > '9') return false;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (acc > (ULLONG_MAX - d) / 10) return false;
-    acc = acc * 10 + d;
-  }
+  std::uint64_t acc = 0;
+  if (!ParseDigits(aText, 10, acc)) return false;
   if (acc > (neg ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
   aValue = neg ? static_cast<long long>(0ULL - acc) : static_cast<long long>(acc);
   return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lork/LORKConsts.h"
+#include "support/NumParse.h"
 
 namespace lork {
 
@@ -502,12 +503,6 @@ std::shared_ptr<TStringList> SplitAttributes(std::string_view aText) {
   return list;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes the character entities of aText and appends the result in stored form.
 void AppendDecodedValue(std::string& aOut, std::string_view aText) {
@@ -528,7 +523,7 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
       unsigned value = 0;
       bool ok = true;
       for (char c : entity.substr(2)) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0 || value > 0xFF) { ok = false; break; }
         value = value * 16 + static_cast<unsigned>(d);
       }

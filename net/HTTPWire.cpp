@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "support/NumParse.h"
+
 namespace lork {
 
 namespace httpwire {
@@ -60,14 +62,7 @@ bool ParseVersion(const std::string& v, int& aMajor) {
 }
 
 bool ParseDecimal(const std::string& s, std::uint64_t& aValue) {
-  if (s.empty() || s.size() > 18) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  aValue = v;
-  return true;
+  return s.size() <= 18 && ParseDigits(s, 10, aValue);
 }
 
 } // namespace
@@ -105,7 +100,7 @@ bool ParseStatusLine(const std::string& aLine, std::string& aVersion, int& aStat
   std::size_t after = sp1 + 4;
   if (after < aLine.size() && aLine[after] != ' ') return false;
   aVersion = version;
-  aStatus = std::stoi(code);
+  aStatus = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
   aReason = after < aLine.size() ? aLine.substr(after + 1) : std::string();
   return true;
 }
@@ -176,18 +171,7 @@ bool ResponseFraming(int aStatus, const THTTPHeaders& aHeaders, TBodyFraming& aF
 bool ParseChunkSize(const std::string& aLine, std::uint64_t& aSize) {
   std::size_t end = aLine.find(';');
   std::string digits = TrimOWS(aLine.substr(0, end));
-  if (digits.empty() || digits.size() > 15) return false;
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * 16 + static_cast<std::uint64_t>(d);
-  }
-  aSize = v;
-  return true;
+  return digits.size() <= 15 && ParseDigits(digits, 16, aSize);
 }
 
 bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHeaders) {

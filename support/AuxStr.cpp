@@ -1,5 +1,6 @@
 #include "support/AuxStr.h"
 
+#include "support/NumParse.h"
 #include "support/SupportConsts.h"
 #include "support/SysUtils.h"
 
@@ -41,44 +42,31 @@ std::string RepeatStr(std::string_view S, int N) {
 
 std::string SpaceStr(int N) { return N <= 0 ? std::string() : std::string(static_cast<size_t>(N), ' '); }
 
-namespace {
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-} // namespace
-
 std::int32_t HexOrDecToInt(std::string_view S) {
   std::string t = TrimSpaces(S);
   size_t z = t.find_first_not_of('0');
   if (z == std::string::npos) return 0;
   t.erase(0, z);
   if (t[0] == '$') {
-    t = UpCaseStr(t);
-    // Unsigned arithmetic: texts longer than eight digits keep their low 32 bits.
-    std::uint32_t v = 0;
-    for (size_t i = 1; i < t.size(); ++i) {
-      int d = HexDigitValue(t[i]);
-      if (d < 0) return 0;
-      v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    return static_cast<std::int32_t>(v);
+    // Texts longer than eight digits keep their low 32 bits: the last eight digits.
+    std::string_view digits = std::string_view(t).substr(1);
+    for (char c : digits)
+      if (HexDigitValue(c) < 0) return 0;
+    std::uint64_t v = 0;
+    if (digits.size() > 8) digits.remove_prefix(digits.size() - 8);
+    if (!digits.empty()) ParseDigits(digits, 16, v);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   }
-  size_t i = 0;
+  std::string_view digits(t);
   bool neg = false;
-  if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
-  if (i >= t.size()) throw EConvertError(Format(SInvalidInteger, std::string(S)));
-  long long v = 0;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c < '0' || c > '9') throw EConvertError(Format(SInvalidInteger, std::string(S)));
-    v = v * 10 + (c - '0');
-    if (v > 2147483648LL) throw EConvertError(Format(SInvalidInteger, std::string(S)));
+  if (digits.front() == '+' || digits.front() == '-') {
+    neg = digits.front() == '-';
+    digits.remove_prefix(1);
   }
-  if (neg) v = -v;
-  if (v > 2147483647LL) throw EConvertError(Format(SInvalidInteger, std::string(S)));
-  return static_cast<std::int32_t>(v);
+  std::uint64_t v = 0;
+  if (!ParseDigits(digits, 10, v) || v > (neg ? 2147483648ULL : 2147483647ULL))
+    throw EConvertError(Format(SInvalidInteger, std::string(S)));
+  return static_cast<std::int32_t>(neg ? -static_cast<long long>(v) : static_cast<long long>(v));
 }
 
 std::string IntToHexStr(std::uint32_t V) {

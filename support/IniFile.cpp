@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <utility>
 
+#include "support/FileHandle.h"
 #include "support/LocalFile.h"
+#include "support/NumParse.h"
 #include "support/SupportConsts.h"
 
 namespace lork {
@@ -23,14 +25,21 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Writes all of aText; 0 or the errno of the failed write.
+int WriteAll(int aHandle, std::string_view aText) {
+  size_t done = 0;
+  while (done < aText.size()) {
+    ssize_t n = write(aHandle, aText.data() + done, aText.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Decimal or "0x"/"$" hexadecimal with an optional sign; hexadecimal is a 32-bit pattern
 // ($FFFFFFFF is -1), decimal must lie in the 32-bit range.
@@ -47,14 +56,8 @@ bool TryParseIniInt(std::string_view t, int& aValue) {
     hex = true;
     i += 2;
   }
-  if (i >= t.size()) return false;
-  unsigned long long acc = 0;
-  for (; i < t.size(); ++i) {
-    int d = hex ? HexValue(t[i]) : (t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1);
-    if (d < 0) return false;
-    acc = acc * (hex ? 16 : 10) + static_cast<unsigned>(d);
-    if (acc > 0xFFFFFFFFULL) return false;
-  }
+  std::uint64_t acc = 0;
+  if (!ParseDigits(t.substr(i), hex ? 16 : 10, acc) || acc > 0xFFFFFFFFULL) return false;
   if (hex) {
     std::uint32_t bits = static_cast<std::uint32_t>(acc);
     if (neg) bits = 0u - bits;
@@ -230,37 +233,47 @@ void TMemIniFile::SaveToDisk() const {
   // The new content goes to a temporary file beside the old one and replaces it only when
   // complete, so a failed write never leaves a half-written file behind. The temporary
   // file is created for the owner only, as the file may hold a login password.
-  int fd = mkstemp(temp.data());
-  if (fd < 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  const std::string text = Text();
+  TFileHandle fd(mkstemp(temp.data()));
+  if (!fd.IsOpen()) {
+    const int e = errno;
+    // A folder we may not write to holding a file we may: that file can only be rewritten
+    // in place (without the protection of the replacement).
+    if (existed && (e == EACCES || e == EPERM || e == EROFS)) {
+      RewriteInPlace(target, text);
+      return;
+    }
+    RaiseFileError(SFCreateErrorEx, FFileName, e);
+  }
   auto fail = [&](int aErrno) {
-    if (fd >= 0) close(fd);
+    fd.Close();
     unlink(temp.c_str());
     RaiseFileError(SFCreateErrorEx, FFileName, aErrno);
   };
   if (existed) {
-    if (fchmod(fd, st.st_mode & (FOwnerOnly ? 0700 : 07777)) != 0) fail(errno);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
+    if (fchmod(fd.Get(), st.st_mode & (FOwnerOnly ? 0700 : 07777)) != 0) fail(errno);
+    if (fchown(fd.Get(), st.st_uid, st.st_gid) != 0) { /* keeping our own ownership is fine */ }
   }
-  std::string text = Text();
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) fail(errno);
+  if (int e = WriteAll(fd.Get(), text); e != 0) fail(e);
+  if (fsync(fd.Get()) != 0) fail(errno);
+  if (fd.Close() != 0) fail(errno);
   if (rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  TFileHandle dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.IsOpen()) fsync(dfd.Get());
+}
+
+void TMemIniFile::RewriteInPlace(const std::string& aTarget, const std::string& aText) const {
+  // Truncated only after the checks, so a refusal leaves the old content.
+  TFileHandle fd(open(aTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.IsOpen()) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (FOwnerOnly && (st.st_mode & 077) != 0 && fchmod(fd.Get(), st.st_mode & 0700) != 0)
+    RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (ftruncate(fd.Get(), 0) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (int e = WriteAll(fd.Get(), aText); e != 0) RaiseFileError(SFCreateErrorEx, FFileName, e);
+  if (fsync(fd.Get()) != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
+  if (fd.Close() != 0) RaiseFileError(SFCreateErrorEx, FFileName, errno);
 }
 
 } // namespace lork

@@ -55,7 +55,8 @@ public:
 
   // Writes the whole file: each section's header, its lines and one empty line, CR LF
   // ends. The old file stays intact until the new one is complete; on failure EFileError
-  // names the file and the memory copy is unchanged.
+  // names the file and the memory copy is unchanged. Only when the folder refuses a new file
+  // while the file itself may be written is the file rewritten in place.
   void SaveToDisk() const;
   // With it set, SaveToDisk leaves the file readable and writable by its owner only, also
   // when it existed with a wider mode: for a file that holds a login password.
@@ -68,6 +69,9 @@ public:
   void Clear() { FSections.clear(); }
 
 private:
+  // The fallback of SaveToDisk when no file can be created beside aTarget.
+  void RewriteInPlace(const std::string& aTarget, const std::string& aText) const;
+
   struct TSection {
     std::string Name;
     TStringList Lines;

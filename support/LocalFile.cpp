@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "support/FileHandle.h"
 #include "support/SupportConsts.h"
 #include "support/SysUtils.h"
 
@@ -18,11 +19,6 @@ namespace {
   throw EFileError(Format(SFOpenErrorEx, aFileName, aReason));
 }
 
-struct TFdGuard {
-  int Fd;
-  ~TFdGuard() { ::close(Fd); }
-};
-
 } // namespace
 
 bool ReadRegularFile(const std::string& aFileName, std::size_t aMaxSize, std::string& aContent) {
@@ -33,7 +29,7 @@ bool ReadRegularFile(const std::string& aFileName, std::size_t aMaxSize, std::st
     if (errno == ENOENT || errno == ENOTDIR) return false;
     Fail(aFileName, SysErrorMessage(errno));
   }
-  TFdGuard guard{fd};
+  TFileHandle guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) Fail(aFileName, SysErrorMessage(errno));
   if (S_ISDIR(st.st_mode)) Fail(aFileName, SysErrorMessage(EISDIR));

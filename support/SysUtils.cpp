@@ -1,9 +1,12 @@
 #include "support/SysUtils.h"
 
+#include "support/NumParse.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <thread>
 
@@ -274,9 +277,28 @@ TDateTime Now() {
 
 TDateTime Date() { return std::floor(Now()); }
 
-TFormatSettings& FormatSettings() {
-  static TFormatSettings settings;
-  return settings;
+namespace {
+struct TFormatSettingsHolder {
+  std::mutex Lock;
+  std::shared_ptr<const TFormatSettings> Current = std::make_shared<const TFormatSettings>();
+};
+TFormatSettingsHolder& FormatSettingsHolder() {
+  static TFormatSettingsHolder holder;
+  return holder;
+}
+} // namespace
+
+std::shared_ptr<const TFormatSettings> FormatSettings() {
+  TFormatSettingsHolder& h = FormatSettingsHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  return h.Current;
+}
+
+void SetFormatSettings(const TFormatSettings& aValue) {
+  auto next = std::make_shared<const TFormatSettings>(aValue);
+  TFormatSettingsHolder& h = FormatSettingsHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  h.Current = std::move(next);
 }
 
 std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
@@ -294,14 +316,20 @@ std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
   return std::string(buf, len);
 }
 
-std::string DateToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings().ShortDateFormat, v); }
-std::string TimeToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings().LongTimeFormat, v); }
+std::string DateToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->ShortDateFormat, v); }
+std::string TimeToStr(TDateTime v) { return FormatDateTimeStr(FormatSettings()->LongTimeFormat, v); }
 
-std::string DateTimeToStr(TDateTime v) {
+std::string DateTimeToStr(TDateTime v) { return DateTimeToStr(v, *FormatSettings()); }
+
+std::string DateTimeToStr(TDateTime v, const TFormatSettings& aFormats) {
   long long days, msOfDay;
   SplitDateTime(v, days, msOfDay);
-  if (msOfDay == 0) return DateToStr(v);
-  return DateToStr(v) + " " + TimeToStr(v);
+  std::string text = FormatDateTimeStr(aFormats.ShortDateFormat, v);
+  if (msOfDay != 0) {
+    text += ' ';
+    text += FormatDateTimeStr(aFormats.LongTimeFormat, v);
+  }
+  return text;
 }
 
 std::uint32_t GetTickCount() {
@@ -323,18 +351,8 @@ bool TryStrToInt(const std::string& text, long long& value) {
   int base = 10;
   if (i < n && text[i] == '$') { base = 16; ++i; }
   else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) { base = 16; i += 2; }
-  if (i >= n) return false;
-  unsigned long long acc = 0;
-  for (; i < n; ++i) {
-    char c = text[i];
-    int dv;
-    if (c >= '0' && c <= '9') dv = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') dv = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') dv = c - 'A' + 10;
-    else return false;
-    if (acc > (~0ULL - dv) / base) return false;
-    acc = acc * base + dv;
-  }
+  std::uint64_t acc = 0;
+  if (!ParseDigits(std::string_view(text).substr(i, n - i), base, acc)) return false;
   if (base == 10) {
     if (neg ? acc > 9223372036854775808ULL : acc > 9223372036854775807ULL) return false;
     value = neg ? static_cast<long long>(0 - acc) : static_cast<long long>(acc);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -106,13 +107,18 @@ struct TFormatSettings {
   std::string ShortDateFormat = "%x";
   std::string LongTimeFormat = "%X";
 };
-TFormatSettings& FormatSettings();
+// The regional formats in use. Loggers read them on their own threads, so a reader takes an
+// immutable snapshot and a change replaces the whole record.
+std::shared_ptr<const TFormatSettings> FormatSettings();
+void SetFormatSettings(const TFormatSettings& aValue);
 
 std::string FormatDateTimeStr(const std::string& aStrftimePattern, TDateTime aValue);
 std::string DateToStr(TDateTime aValue);
 std::string TimeToStr(TDateTime aValue);
 // Short date, a blank and long time; the time is left out at exactly midnight.
 std::string DateTimeToStr(TDateTime aValue);
+// The same with the given formats: date and time from one record even while they change.
+std::string DateTimeToStr(TDateTime aValue, const TFormatSettings& aFormats);
 
 // The 32-bit millisecond tick counter (wraps after 49.7 days).
 std::uint32_t GetTickCount();

@@ -4,7 +4,9 @@
 
 namespace lork {
 
-TFileTermLogger::TFileTermLogger(TComponent* aOwner) : TFileLogger(aOwner) {}
+TFileTermLogger::TFileTermLogger(TComponent* aOwner) : TFileLogger(aOwner) {
+  KeepsBaseDivideStream(typeid(TFileTermLogger)); // the application's loggers stay fast
+}
 
 TFileTermLogger::~TFileTermLogger() { SetTerminal(nullptr); }
 

@@ -31,9 +31,8 @@ std::string ReadFile(const std::string& aName) {
 // formats fixed so that dates read the same everywhere.
 class LORKDMCoreTest : public ::testing::Test {
 protected:
-  LORKDMCoreTest() : FSavedFormats(FormatSettings()) {
-    FormatSettings().ShortDateFormat = "%d.%m.%Y";
-    FormatSettings().LongTimeFormat = "%H:%M:%S";
+  LORKDMCoreTest() : FSavedFormats(*FormatSettings()) {
+    SetFormatSettings({"%d.%m.%Y", "%H:%M:%S"});
     char dir[] = "/tmp/lorkdmXXXXXX";
     TempDir = mkdtemp(dir);
     DM = std::make_unique<TLORKDMCore>(Client, Logger, HTTPLogger, Ini);
@@ -45,7 +44,7 @@ protected:
   }
   ~LORKDMCoreTest() override {
     DM.reset();
-    FormatSettings() = FSavedFormats;
+    SetFormatSettings(FSavedFormats);
     std::system(("rm -rf " + TempDir).c_str());
   }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "connect/Connect.h"
@@ -205,6 +207,76 @@ TEST(LogConnectionTest, LogStreamLogsWholeContentAndKeepsPosition) {
   ASSERT_EQ(logger.Messages.size(), 2u);
   EXPECT_EQ(logger.Messages[0], "|66|hello world");
   EXPECT_EQ(logger.Messages[1], "|66|");
+}
+
+// Records, at each open and close, whether the logger's lock was held: a second thread tries
+// it, which fails exactly while the opening or closing thread holds it.
+class TLockProbeLogger : public TLogger {
+public:
+  std::vector<std::string> Steps;
+  std::vector<std::string>* AfterDestruction = nullptr; // steps of the close at destruction
+  ~TLockProbeLogger() override {
+    CloseOnDestroy();
+    if (AfterDestruction) *AfterDestruction = Steps;
+  }
+
+protected:
+  void DoOpen() override { Steps.push_back(Probe("open")); }
+  void DoClose() override { Steps.push_back(Probe("close")); }
+  void WriteText(const std::string&) override {}
+  void FormatText(const std::string&, Byte, const std::string&, std::string&) override {}
+
+private:
+  std::string Probe(const std::string& aStep) {
+    bool free = false;
+    std::thread other([&] {
+      if (FLock.try_lock()) {
+        free = true;
+        FLock.unlock();
+      }
+    });
+    other.join();
+    return aStep + (free ? " unlocked" : " locked");
+  }
+};
+
+TEST(LoggerLockTest, EveryOpenAndCloseTakesTheLoggersLockAlsoThroughTheConnectionBase) {
+  using TSteps = std::vector<std::string>;
+  const struct {
+    const char* Path;
+    std::function<void(TLockProbeLogger&)> Run;
+    TSteps Expected;
+  } cases[] = {
+      {"logger's own Open/Close", [](TLockProbeLogger& l) { l.Open(); l.Close(); }, {"open locked", "close locked"}},
+      {"base Open/Close", [](TLockProbeLogger& l) {
+         TConnection& base = l;
+         base.Open();
+         base.Close();
+       }, {"open locked", "close locked"}},
+      {"base SetActive", [](TLockProbeLogger& l) {
+         TConnection& base = l;
+         base.SetActive(true);
+         base.SetActive(false);
+       }, {"open locked", "close locked"}},
+      {"stored Active opened by Loaded", [](TLockProbeLogger& l) {
+         l.BeginLoading();
+         l.SetActive(true);
+         l.EndLoading();
+       }, {"open locked"}},
+  };
+  for (const auto& c : cases) {
+    TLockProbeLogger logger;
+    c.Run(logger);
+    EXPECT_EQ(logger.Steps, c.Expected) << c.Path;
+  }
+
+  TSteps destroyed;
+  {
+    TLockProbeLogger logger;
+    logger.Open();
+    logger.AfterDestruction = &destroyed;
+  }
+  EXPECT_EQ(destroyed, (TSteps{"open locked", "close locked"})) << "close at destruction";
 }
 
 } // namespace

@@ -201,9 +201,9 @@ TEST_F(StreamLoggerFormat, StampFollowsTheTimeAndTheRegionalFormats) {
   FLogger.Log("", 0, "b");
   FLogger.FixedTime += 0.6 / 86400;
   FLogger.Log("", 0, "c");
-  FormatSettings().ShortDateFormat = "%Y-%m-%d";
+  SetFormatSettings({"%Y-%m-%d", "%H:%M:%S"});
   FLogger.Log("", 0, "d");
-  FormatSettings().LongTimeFormat = "%H.%M";
+  SetFormatSettings({"%Y-%m-%d", "%H.%M"});
   FLogger.Log("", 0, "e");
   EXPECT_EQ(FLogger.Output(),
             "06.12.2026 14:27:05)a\r\n06.12.2026 14:27:05)b\r\n06.12.2026 14:27:06)c\r\n"
@@ -212,8 +212,7 @@ TEST_F(StreamLoggerFormat, StampFollowsTheTimeAndTheRegionalFormats) {
 
 TEST_F(StreamLoggerFormat, StampShowsTheCurrentLocalTime) {
   // Epoch seconds read back the local time the stamp was made of, in any time zone.
-  FormatSettings().ShortDateFormat = "%s";
-  FormatSettings().LongTimeFormat = "";
+  SetFormatSettings({"%s", ""});
   FLogger.UseClock = true;
   FLogger.SetLogFlags(TLogFormatFlags{lfStamp, lfAutoCR});
   const long long before = std::time(nullptr);
@@ -369,6 +368,46 @@ TEST_F(StreamLoggerFormat, DescendantOverridingDivideStreamIsAsked) {
   logger.Open();
   logger.Log("", 0x41, "a=1;b=2;");
   EXPECT_EQ(logger.Output(), "41) a=1;\r\n41) b=2;");
+}
+
+TEST_F(StreamLoggerFormat, DescendantOverridingOnlyDivideStreamIsAsked) {
+  // No handler and no other hint: the override alone makes the logger ask it.
+  class TBreakAtSemicolon : public TMemoryStreamLogger {
+  protected:
+    bool DivideStream(const std::string&, Byte, std::string& aText, int& I) override {
+      return I > 1 && aText[I - 2] == ';';
+    }
+  };
+  // A class that declared it keeps the plain DivideStream, and its descendant that overrides.
+  class TDeclaredPlain : public TMemoryStreamLogger {
+  public:
+    TDeclaredPlain() { KeepsBaseDivideStream(typeid(TDeclaredPlain)); }
+  };
+  class TBreakBelowDeclared : public TDeclaredPlain {
+  protected:
+    bool DivideStream(const std::string&, Byte, std::string& aText, int& I) override {
+      return I > 1 && aText[I - 2] == ';';
+    }
+  };
+  TBreakAtSemicolon direct;
+  TDeclaredPlain plain;
+  TBreakBelowDeclared below;
+  const struct {
+    const char* Name;
+    TMemoryStreamLogger& Logger;
+    const char* Expected;
+  } cases[] = {
+      {"override of the stream logger's", direct, "41) a=1;\r\n41) b=2;"},
+      {"declared plain", plain, "41) a=1;b=2;"},
+      {"override below a declared class", below, "41) a=1;\r\n41) b=2;"},
+  };
+  for (const auto& c : cases) {
+    c.Logger.SetLogFlags(TLogFormatFlags{lfDivideStream, lfInsertChannel});
+    c.Logger.SetMaxLineLength(0);
+    c.Logger.Open();
+    c.Logger.Log("", 0x41, "a=1;b=2;");
+    EXPECT_EQ(c.Logger.Output(), c.Expected) << c.Name;
+  }
 }
 
 TEST_F(StreamLoggerFormat, FlagSetOperations) {

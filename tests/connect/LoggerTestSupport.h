@@ -82,11 +82,8 @@ public:
 // Fixes the regional formats so the stamp reads like 06.12.2026 14:27:05.
 class TFixedFormatSettings {
 public:
-  TFixedFormatSettings() : FSaved(FormatSettings()) {
-    FormatSettings().ShortDateFormat = "%d.%m.%Y";
-    FormatSettings().LongTimeFormat = "%H:%M:%S";
-  }
-  ~TFixedFormatSettings() { FormatSettings() = FSaved; }
+  TFixedFormatSettings() : FSaved(*FormatSettings()) { SetFormatSettings({"%d.%m.%Y", "%H:%M:%S"}); }
+  ~TFixedFormatSettings() { SetFormatSettings(FSaved); }
 
 private:
   TFormatSettings FSaved;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <latch>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +220,38 @@ TEST(ConcurrentFileLoggerControl, ClosingAndOpeningWhileOthersLogNeverTearsOrFai
   EXPECT_EQ(errors, 0) << "a message never meets a file closed under it";
   EXPECT_GT(logger.Written, 0);
   EXPECT_EQ(CollectMessages({path}).size(), static_cast<std::size_t>(logger.Written.load()));
+}
+
+TEST(ConcurrentStampFormats, ChangingTheRegionalFormatsWhileLoggersStampGivesWholeStamps) {
+  TFixedFormatSettings restore;
+  const TFormatSettings dotted{"%d.%m.%Y", "%H:%M:%S"};
+  const TFormatSettings iso{"%Y-%m-%d", "%H.%M"};
+  const std::set<std::string> stamps{"06.12.2026 14:27:05)", "2026-12-06 14.27)"};
+  constexpr int Loggers = 2, Messages = 400;
+  std::vector<std::unique_ptr<TMemoryStreamLogger>> loggers;
+  for (int k = 0; k < Loggers; ++k) {
+    loggers.push_back(std::make_unique<TMemoryStreamLogger>());
+    loggers.back()->SetLogFlags(TLogFormatFlags{lfStamp, lfAutoCR});
+    loggers.back()->Open();
+  }
+  std::atomic<int> running{Loggers};
+  std::vector<std::thread> threads;
+  for (auto& logger : loggers)
+    threads.emplace_back([&, l = logger.get()] {
+      for (int i = 0; i < Messages; ++i) l->Log("", 0, "m");
+      --running;
+    });
+  for (bool flip = false; running > 0; flip = !flip) SetFormatSettings(flip ? dotted : iso);
+  for (auto& t : threads) t.join();
+
+  for (auto& logger : loggers) {
+    ASSERT_EQ(logger->Writes.size(), static_cast<std::size_t>(Messages));
+    for (const std::string& w : logger->Writes) {
+      const std::size_t paren = w.find(')');
+      ASSERT_NE(paren, std::string::npos) << w;
+      EXPECT_TRUE(stamps.count(w.substr(0, paren + 1))) << w;
+    }
+  }
 }
 
 } // namespace

@@ -395,4 +395,55 @@ TEST_F(IniFileOnDiskTest, WriteFailingHalfWayKeepsTheOldFile) {
   EXPECT_EQ(FDir.EntryCount(), 1) << "a temporary file was left behind";
 }
 
+// Child side: as a user who may write the file but not its folder, saves and checks what the
+// file holds afterwards. Exits 0 when the save rewrote the same file with the new content.
+void SaveWithoutWritableFolder(const std::string& aDir, const std::string& aName) {
+  if (geteuid() == 0) {
+    // root writes anywhere: the save runs as "nobody", who owns only the file
+    if (chown(aName.c_str(), 65534, 65534) != 0 || chmod(aDir.c_str(), 0755) != 0) std::_Exit(3);
+    if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+  } else if (chmod(aDir.c_str(), 0555) != 0) {
+    std::_Exit(3);
+  }
+  struct stat before {}, after {};
+  if (stat(aName.c_str(), &before) != 0) std::_Exit(3);
+  try {
+    TMemIniFile ini(aName);
+    ini.WriteValue("A", "k", "new");
+    ini.WriteValue("B", "added", "1");
+    ini.SaveToDisk();
+  } catch (const EFileError& e) {
+    std::fprintf(stderr, "%s", e.what());
+    std::_Exit(1);
+  }
+  if (stat(aName.c_str(), &after) != 0 || after.st_ino != before.st_ino) std::_Exit(2);
+  const std::string text = TTempDir::Read(aName);
+  std::fprintf(stderr, "%s", text.c_str());
+  std::_Exit(text == "[A]\r\nk=new\r\n\r\n[B]\r\nadded=1\r\n\r\n" ? 0 : 4);
+}
+
+TEST_F(IniFileOnDiskTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
+  const std::string name = FDir.File("settings.INI");
+  TTempDir::Write(name, "[A]\r\nk=old\r\n\r\n");
+  ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+  EXPECT_EXIT(SaveWithoutWritableFolder(FDir.Path().string(), name), ::testing::ExitedWithCode(0), "k=new");
+  chmod(FDir.Path().c_str(), 0755); // for the clean-up, as a non-root user
+  EXPECT_EQ(FDir.EntryCount(), 1) << "nothing but the file itself";
+}
+
+TEST_F(IniFileOnDiskTest, WritableFolderGetsTheFileReplacedWhole) {
+  // The atomic path stays the rule: a new file takes the old one's place.
+  const std::string name = FDir.File("settings.INI");
+  TTempDir::Write(name, "[A]\r\nk=old\r\n\r\n");
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(name.c_str(), &before), 0);
+  TMemIniFile ini(name);
+  ini.WriteValue("A", "k", "new");
+  ini.SaveToDisk();
+  ASSERT_EQ(stat(name.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(TTempDir::Read(name), "[A]\r\nk=new\r\n\r\n");
+  EXPECT_EQ(FDir.EntryCount(), 1);
+}
+
 } // namespace

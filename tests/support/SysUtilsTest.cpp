@@ -154,11 +154,10 @@ TEST(DateTimeTest, TimeRoundTripsToTheMillisecond) {
 class DateTimeTextTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FSaved = FormatSettings();
-    FormatSettings().ShortDateFormat = "%d.%m.%Y";
-    FormatSettings().LongTimeFormat = "%H:%M:%S";
+    FSaved = *FormatSettings();
+    SetFormatSettings({"%d.%m.%Y", "%H:%M:%S"});
   }
-  void TearDown() override { FormatSettings() = FSaved; }
+  void TearDown() override { SetFormatSettings(FSaved); }
   TFormatSettings FSaved;
 };
 
