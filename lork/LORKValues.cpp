@@ -151,9 +151,7 @@ int ReadErrorCode(const std::string& aText) {
   long long v;
   if (!TryStrToInt(aText, v)) {
     // A decimal number too large even for 64 bits is still a non-zero code.
-    std::string_view t = std::string_view(aText);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    std::string_view t = TrimView(aText, IsSpaceChar);
     bool neg = !t.empty() && t.front() == '-';
     if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
     if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return 0;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/AuxStr.h"
 #include "support/NumParse.h"
 
 namespace lork {
@@ -31,10 +32,7 @@ bool IsToken(const std::string& s) {
 bool IsCtl(unsigned char c) { return c < 32 || c == 127; }
 
 std::string TrimOWS(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
+  return std::string(TrimView(s, [](char c) { return c == ' ' || c == '\t'; }));
 }
 
 // The comma-separated elements of every field named aName, trimmed, empty ones dropped.
