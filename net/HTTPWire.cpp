@@ -172,15 +172,15 @@ bool ParseChunkSize(const std::string& aLine, std::uint64_t& aSize) {
   return digits.size() <= 15 && ParseDigits(digits, 16, aSize);
 }
 
+bool ConnectionHas(const THTTPHeaders& aHeaders, std::string_view aToken) {
+  for (const auto& t : ListValues(aHeaders, "Connection"))
+    if (SameText(t, aToken)) return true;
+  return false;
+}
+
 bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHeaders) {
-  std::vector<std::string> conn = ListValues(aHeaders, "Connection");
-  bool close = false, keep = false;
-  for (const auto& t : conn) {
-    if (SameText(t, "close")) close = true;
-    if (SameText(t, "keep-alive")) keep = true;
-  }
-  if (close) return false;
-  if (aVersion == "HTTP/1.0") return keep;
+  if (ConnectionHas(aHeaders, "close")) return false;
+  if (aVersion == "HTTP/1.0") return ConnectionHas(aHeaders, "keep-alive");
   return true;
 }
 
