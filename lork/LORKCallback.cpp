@@ -9,24 +9,21 @@
 #include "lork/LORKConsts.h"
 #include "lork/LORKXML.h"
 #include "net/HTTPTypes.h"
+#include "net/HTTPWire.h"
 #include "support/StringList.h"
 
 namespace lork {
 
 namespace {
 
-std::string GetText(const TLORKXML& aXML, const std::string& aName) {
-  return TLORKXML::UnescapeValue(aXML.Values(aName));
-}
-
 // An integer field: 0 when missing or not a number.
 long long GetNumber(const TLORKXML& aXML, const std::string& aName) {
   long long v;
-  return TryStrToInt(GetText(aXML, aName), v) ? v : 0;
+  return TryStrToInt(aXML.Text(aName), v) ? v : 0;
 }
 
 int GetErrorCode(const TLORKXML& aXML) {
-  return ReadErrorCode(GetText(aXML, "err_code"));
+  return ReadErrorCode(aXML.Text("err_code"));
 }
 
 Byte GetByte(const TLORKXML& aXML, const std::string& aName) {
@@ -40,20 +37,7 @@ void RequireType(const TLORKXML& aXML) {
 }
 
 // True when the "Connection" header asks for the connection to end after this answer.
-bool WantsClose(const THTTPServerRequest& aRequest) {
-  const std::string value = aRequest.Headers.Get("Connection");
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    std::size_t comma = value.find(',', pos);
-    if (comma == std::string::npos) comma = value.size();
-    std::size_t b = pos, e = comma;
-    while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
-    while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
-    if (SameText(std::string_view(value).substr(b, e - b), "close")) return true;
-    pos = comma + 1;
-  }
-  return false;
-}
+bool WantsClose(const THTTPServerRequest& aRequest) { return httpwire::ConnectionHas(aRequest.Headers, "close"); }
 
 // Two decimal digits of aText from aPos; false when they are not there.
 bool ReadPair(const std::string& aText, std::size_t aPos, int& aValue) {
@@ -123,18 +107,18 @@ void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
       const std::string coding = attrs ? attrs->Values("coding") : std::string();
       if (coding != "text" && coding != "base64") RaiseLORKError(-1, SBadCodingParameter);
       const bool binary = coding == "base64";
-      std::string content = GetText(aXML, "content");
+      std::string content = aXML.Text("content");
       if (binary) content = DecodeBase64(content);
       const Byte dcs = GetByte(aXML, "dcs");
       const Byte esm = GetByte(aXML, "esm");
-      DoReceive(AThread, id, GetText(aXML, "msisdn"), GetText(aXML, "appaddr"), dcs, esm, binary, content,
-                ParseDate(GetText(aXML, "receive_date")));
+      DoReceive(AThread, id, aXML.Text("msisdn"), aXML.Text("appaddr"), dcs, esm, binary, content,
+                ParseDate(aXML.Text("receive_date")));
       aXML.Clear();
       aXML.SetTypeValue("sms");
     } else if (type == "wap") {
       std::string respContentType, respContent;
       bool binary = false;
-      DoReceiveWAP(AThread, id, GetText(aXML, "msisdn"), GetText(aXML, "http-header"), GetText(aXML, "content"),
+      DoReceiveWAP(AThread, id, aXML.Text("msisdn"), aXML.Text("http-header"), aXML.Text("content"),
                    respContentType, binary, respContent);
       aXML.Clear();
       aXML.SetTypeValue("wap");
@@ -173,7 +157,7 @@ void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
     aXML.SetCommand("err_rsp");
     aXML.SetValues("id", IdToStr(id));
   } else if (command == "accepted") {
-    DoAccepted(AThread, id, GetText(aXML, "msisdn"), GetErrorCode(aXML));
+    DoAccepted(AThread, id, aXML.Text("msisdn"), GetErrorCode(aXML));
     aXML.Clear();
     aXML.SetCommand("acc_rsp");
     aXML.SetValues("id", IdToStr(id));
@@ -181,13 +165,13 @@ void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
     RequireType(aXML);
     const std::string type = aXML.TypeValue();
     if (type == "sms") {
-      DoReceipt(AThread, id, GetText(aXML, "msisdn"), ParseDate(GetText(aXML, "submit_Date")),
-                ParseDate(GetText(aXML, "done_date")));
+      DoReceipt(AThread, id, aXML.Text("msisdn"), ParseDate(aXML.Text("submit_Date")),
+                ParseDate(aXML.Text("done_date")));
       aXML.Clear();
       aXML.SetTypeValue("sms");
       aXML.SetValues("id", IdToStr(id));
     } else if (type == "mms") {
-      DoReceiptMMS(AThread, idText, GetText(aXML, "msisdn"));
+      DoReceiptMMS(AThread, idText, aXML.Text("msisdn"));
       aXML.Clear();
       aXML.SetTypeValue("mms");
       aXML.SetValues("id", idStored);

@@ -259,25 +259,7 @@ void TLORKClient::TryLog(Byte aChannel, std::string aText) noexcept {
   }
 }
 
-std::string TLORKClient::RequestBodyForLog(const std::string& aBody) const {
-  // The trace must not show the login password: the content of the first "password"
-  // element becomes a fixed mask, whatever its length.
-  const std::string open = "<password";
-  std::size_t tag = aBody.find(open);
-  while (tag != std::string::npos) {
-    char next = tag + open.size() < aBody.size() ? aBody[tag + open.size()] : '\0';
-    if (next == '>' || next == ' ' || next == '/') break;
-    tag = aBody.find(open, tag + 1);
-  }
-  if (tag == std::string::npos) return aBody;
-  std::size_t contentStart = aBody.find('>', tag);
-  if (contentStart == std::string::npos) return aBody;
-  ++contentStart;
-  if (aBody[contentStart - 2] == '/') return aBody; // empty element
-  std::size_t contentEnd = aBody.find("</password>", contentStart);
-  if (contentEnd == std::string::npos) contentEnd = aBody.size();
-  return aBody.substr(0, contentStart) + SMaskedPassword + aBody.substr(contentEnd);
-}
+std::string TLORKClient::RequestBodyForLog(const std::string& aBody) const { return MaskPassword(aBody); }
 
 void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
   if (aCheckActive) CheckActive();

@@ -48,14 +48,10 @@ void SetText(TLORKXML& aXML, const std::string& aName, const std::string& aText)
   aXML.SetValues(aName, TLORKXML::EscapeValue(aText));
 }
 
-std::string GetText(const TLORKXML& aXML, const std::string& aName) {
-  return TLORKXML::UnescapeValue(aXML.Values(aName));
-}
-
 // An integer result of an answer; 0 when missing, malformed or outside the 32-bit range.
 int GetInteger(const TLORKXML& aXML, const std::string& aName) {
   long long v;
-  if (!TryStrToInt(GetText(aXML, aName), v) || v < INT32_MIN || v > INT32_MAX) return 0;
+  if (!TryStrToInt(aXML.Text(aName), v) || v < INT32_MIN || v > INT32_MAX) return 0;
   return static_cast<int>(v);
 }
 
@@ -179,7 +175,7 @@ std::int64_t TLORKClient::SendMMS(const std::string& aFrom, const std::string& a
   Exchange(*xml, true);
   xml->ExpectCommand("snd_rsp");
   CheckSendError(*xml);
-  aMessageId = GetText(*xml, "message-id");
+  aMessageId = xml->Text("message-id");
   return id;
 }
 

@@ -151,9 +151,7 @@ int ReadErrorCode(const std::string& aText) {
   long long v;
   if (!TryStrToInt(aText, v)) {
     // A decimal number too large even for 64 bits is still a non-zero code.
-    std::string_view t = std::string_view(aText);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    std::string_view t = TrimView(aText, IsSpaceChar);
     bool neg = !t.empty() && t.front() == '-';
     if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
     if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return 0;
@@ -173,6 +171,26 @@ void CheckSendErrorCode(const TLORKXML& aXML) {
   int code = ReadErrorCode(aXML.Values("err_code"));
   if (code >= 400) RaiseLORKError(code, Format(SHTTPErrorCode, code, HTTPReasonPhrase(code)));
   aXML.CheckError(Codes, Messages, "err_code");
+}
+
+std::string MaskPassword(const std::string& aBody) {
+  // The trace must not show the login password: the content of the first "password"
+  // element becomes a fixed mask, whatever its length.
+  const std::string open = "<password";
+  std::size_t tag = aBody.find(open);
+  while (tag != std::string::npos) {
+    char next = tag + open.size() < aBody.size() ? aBody[tag + open.size()] : '\0';
+    if (next == '>' || next == ' ' || next == '/') break;
+    tag = aBody.find(open, tag + 1);
+  }
+  if (tag == std::string::npos) return aBody;
+  std::size_t contentStart = aBody.find('>', tag);
+  if (contentStart == std::string::npos) return aBody;
+  ++contentStart;
+  if (aBody[contentStart - 2] == '/') return aBody; // empty element
+  std::size_t contentEnd = aBody.find("</password>", contentStart);
+  if (contentEnd == std::string::npos) contentEnd = aBody.size();
+  return aBody.substr(0, contentStart) + SMaskedPassword + aBody.substr(contentEnd);
 }
 
 } // namespace lork

@@ -13,6 +13,10 @@ namespace lork {
 
 class TLORKXML;
 
+// A login document as it may be shown (traces, the simulator's output): the content of the
+// first "password" element becomes a fixed mask, whatever its length.
+std::string MaskPassword(const std::string& aBody);
+
 // A protocol error. ErrorCode is the platform's "err_code" for errors the platform
 // reports, the HTTP-range code (400 and more) for those, and -1 for errors the client
 // detects itself.

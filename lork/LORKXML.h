@@ -58,6 +58,8 @@ public:
   // backslash before any other character is dropped together with that character.
   static std::string EscapeValue(std::string_view aText);
   static std::string UnescapeValue(std::string_view aStored);
+  // The text of the item aName as sent (its stored form unescaped); empty when missing.
+  std::string Text(const std::string& aName) const { return UnescapeValue(Values(aName)); }
 
   // ELORKError -1 unless Command equals aExpected (case-sensitive).
   void ExpectCommand(const std::string& aExpected) const;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/AuxStr.h"
 #include "support/NumParse.h"
 
 namespace lork {
@@ -31,10 +32,7 @@ bool IsToken(const std::string& s) {
 bool IsCtl(unsigned char c) { return c < 32 || c == 127; }
 
 std::string TrimOWS(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
+  return std::string(TrimView(s, [](char c) { return c == ' ' || c == '\t'; }));
 }
 
 // The comma-separated elements of every field named aName, trimmed, empty ones dropped.
@@ -174,15 +172,15 @@ bool ParseChunkSize(const std::string& aLine, std::uint64_t& aSize) {
   return digits.size() <= 15 && ParseDigits(digits, 16, aSize);
 }
 
+bool ConnectionHas(const THTTPHeaders& aHeaders, std::string_view aToken) {
+  for (const auto& t : ListValues(aHeaders, "Connection"))
+    if (SameText(t, aToken)) return true;
+  return false;
+}
+
 bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHeaders) {
-  std::vector<std::string> conn = ListValues(aHeaders, "Connection");
-  bool close = false, keep = false;
-  for (const auto& t : conn) {
-    if (SameText(t, "close")) close = true;
-    if (SameText(t, "keep-alive")) keep = true;
-  }
-  if (close) return false;
-  if (aVersion == "HTTP/1.0") return keep;
+  if (ConnectionHas(aHeaders, "close")) return false;
+  if (aVersion == "HTTP/1.0") return ConnectionHas(aHeaders, "keep-alive");
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/HTTPTypes.h"
 
@@ -41,6 +42,8 @@ bool ParseChunkSize(const std::string& aLine, std::uint64_t& aSize);
 // HTTP/1.1 keeps the connection unless "Connection: close"; HTTP/1.0 only with
 // "Connection: keep-alive".
 bool RequestWantsKeepAlive(const std::string& aVersion, const THTTPHeaders& aHeaders);
+// Whether a "Connection" field lists aToken (any letter case, among comma-separated items).
+bool ConnectionHas(const THTTPHeaders& aHeaders, std::string_view aToken);
 
 } // namespace httpwire
 

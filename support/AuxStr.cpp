@@ -30,7 +30,7 @@ std::string TrimRightSpaces(std::string_view S) {
   return i == std::string_view::npos ? std::string() : std::string(S.substr(0, i + 1));
 }
 
-std::string TrimSpaces(std::string_view S) { return TrimLeftSpaces(TrimRightSpaces(S)); }
+std::string TrimSpaces(std::string_view S) { return std::string(TrimView(S, IsSpaceChar)); }
 
 std::string RepeatStr(std::string_view S, int N) {
   std::string r;

@@ -13,6 +13,17 @@ std::string UpCaseStr(std::string_view S);
 // "A".."Z" to "a".."z"; every other byte unchanged.
 std::string LoCaseStr(std::string_view S);
 
+// The one trim: aText without the leading and trailing characters for which aBlank holds.
+// Each format names its own blanks (the INI file every control character, HTTP space and
+// tab, the protocol's values the space only).
+template <typename TBlank>
+std::string_view TrimView(std::string_view aText, TBlank aBlank) {
+  while (!aText.empty() && aBlank(aText.front())) aText.remove_prefix(1);
+  while (!aText.empty() && aBlank(aText.back())) aText.remove_suffix(1);
+  return aText;
+}
+inline bool IsSpaceChar(char c) { return c == ' '; }
+
 // Trimming removes the space character (byte 32) only: tabs and line ends stay.
 std::string TrimLeftSpaces(std::string_view S);
 std::string TrimRightSpaces(std::string_view S);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "support/AuxStr.h"
 #include "support/FileHandle.h"
 #include "support/LocalFile.h"
 #include "support/NumParse.h"
@@ -19,11 +20,7 @@ namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return TrimView(s, IsBlank); }
 
 // Writes all of aText; 0 or the errno of the failed write.
 int WriteAll(int aHandle, std::string_view aText) {

@@ -27,14 +27,7 @@ bool ParseCallbackURL(const std::string& aURL, std::string& aHost, int& aPort, s
 }
 
 std::string PrintableDocument(const std::string& aText) {
-  std::string text = aText;
-  static const std::string Open = "<password>";
-  static const std::string Close = "</password>";
-  const size_t b = text.find(Open);
-  if (b != std::string::npos) {
-    const size_t e = text.find(Close, b + Open.size());
-    if (e != std::string::npos) text.replace(b + Open.size(), e - b - Open.size(), "********");
-  }
+  const std::string text = MaskPassword(aText);
   std::string out;
   out.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size(); ++i) {
