@@ -13,18 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "common/WaitFor.h"
+
 namespace autotest {
 
 // Polls aDone until it holds or aMs have passed, serving the test thread's events between.
 inline bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!aDone()) {
-    if (t.elapsed() > aMs) return aDone();
+  return lork::WaitFor(aDone, std::chrono::milliseconds(aMs), [] {
     QCoreApplication::processEvents();
     QThread::msleep(2);
-  }
-  return true;
+  });
 }
 
 struct TRun {

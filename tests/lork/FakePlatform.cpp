@@ -4,21 +4,12 @@
 #include <regex>
 #include <thread>
 
+#include "common/WaitFor.h"
 #include "lork/LORKClient.h"
 
 using namespace lork;
 
 namespace {
-
-template <typename TPredicate>
-bool PollUntil(TPredicate aPredicate, int aTimeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  for (;;) {
-    if (aPredicate()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 std::string FirstMatch(const std::string& aText, const std::regex& aPattern) {
   std::smatch m;
@@ -195,7 +186,7 @@ int TFakePlatform::RequestCount() {
 }
 
 bool TFakePlatform::WaitForRequests(int aCount, int aTimeoutMs) {
-  return PollUntil([&] { return RequestCount() >= aCount; }, aTimeoutMs);
+  return WaitFor([&] { return RequestCount() >= aCount; }, aTimeoutMs);
 }
 
 bool TFakePlatform::DropClientConnections(int aTimeoutMs) {
@@ -203,7 +194,7 @@ bool TFakePlatform::DropClientConnections(int aTimeoutMs) {
     auto list = FServer.LockConnections();
     for (THTTPServerConnection* c : list.List()) c->Stop();
   }
-  return PollUntil([&] { return FServer.ConnectionCount() == 0; }, aTimeoutMs);
+  return WaitFor([&] { return FServer.ConnectionCount() == 0; }, aTimeoutMs);
 }
 
 TStringList TFakePlatform::ClientParams() const {

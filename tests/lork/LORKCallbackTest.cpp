@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "common/WaitFor.h"
 #include "lork/LORKClient.h"
 #include "lork/LORKXML.h"
 #include "net/HTTPTypes.h"
@@ -25,16 +26,6 @@ using namespace lork;
 namespace {
 
 const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-template <typename TPredicate>
-bool WaitFor(TPredicate aPredicate, int aTimeoutMs = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (!aPredicate()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 std::string DateText(TDateTime aValue) {
   if (aValue == 0) return "0";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "common/WaitFor.h"
 #include "connect/ConnectConsts.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
@@ -20,16 +21,6 @@
 using namespace lork;
 
 namespace {
-
-template <typename TPredicate>
-bool WaitFor(TPredicate aPredicate, int aTimeoutMs = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  for (;;) {
-    if (aPredicate()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 struct TLogEntry {
   std::string LogName;

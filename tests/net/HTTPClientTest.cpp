@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NetTestUtil.h"
+#include "common/WaitFor.h"
 #include "TestCertificates.h"
 #include "net/HTTPClient.h"
 

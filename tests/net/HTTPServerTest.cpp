@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NetTestUtil.h"
+#include "common/WaitFor.h"
 #include "TestCertificates.h"
 #include "net/HTTPServer.h"
 #include "net/TCPClient.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
-#include "NetTestUtil.h"
+#include "common/WaitFor.h"
 #include "net/HTTPClient.h"
 #include "net/HTTPServer.h"
 #include "net/NetIntercept.h"

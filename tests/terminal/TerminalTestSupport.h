@@ -3,7 +3,6 @@
 // and reading back what a pane shows.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
@@ -13,20 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "common/WaitFor.h"
 #include "terminal/Terminal.h"
 
 namespace lork::test {
 
 // Runs the GUI thread's events until aDone holds or the deadline passes.
 inline bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aDeadline = std::chrono::seconds(20)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!aDone()) {
-    if (timer.elapsed() > aDeadline.count()) return false;
+  return lork::WaitFor(aDone, std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline), [] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::yieldCurrentThread();
-  }
-  return true;
+  });
 }
 
 // Waits until everything written so far shows.

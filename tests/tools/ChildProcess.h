@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/WaitFor.h"
+
 namespace lork {
 
 class TChildProcess {
@@ -71,11 +73,7 @@ public:
 
   // The exit code (128 + signal when killed), or -1 when it did not end within aTimeoutMs.
   int Wait(int aTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-    while (Running()) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!WaitFor([&] { return !Running(); }, aTimeoutMs)) return -1;
     // the pipes close with the process; the readers end right after
     if (FOutReader.joinable()) FOutReader.join();
     if (FErrReader.joinable()) FErrReader.join();
@@ -104,13 +102,9 @@ public:
   }
   // Waits until standard output holds aText at least aCount times.
   bool WaitForOutput(const std::string& aText, int aTimeoutMs, int aCount = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-    for (;;) {
-      if (CountInOutput(aText) >= aCount) return true;
-      if (std::chrono::steady_clock::now() >= deadline || (!Running() && CountInOutput(aText) < aCount))
-        return CountInOutput(aText) >= aCount;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // a process that has ended prints nothing more: no use waiting out the deadline
+    WaitFor([&] { return CountInOutput(aText) >= aCount || !Running(); }, aTimeoutMs);
+    return CountInOutput(aText) >= aCount;
   }
   int CountInOutput(const std::string& aText) {
     const std::string out = Out();

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the tests that run a client and a simulated platform on the loopback
-// interface: a free port, and waiting for a condition with a deadline.
+// interface: a free port, and (from common/) waiting for a condition with a deadline.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include "common/WaitFor.h"
 
 namespace lork {
 
@@ -31,16 +33,6 @@ inline int FreeLoopbackPort() {
   }
   ::close(fd);
   return ntohs(a.sin_port);
-}
-
-// Polls aCondition until it holds or aTimeoutMs have passed; returns its last value.
-inline bool WaitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  for (;;) {
-    if (aCondition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return aCondition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 } // namespace lork
