@@ -5,11 +5,17 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/URI.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <utility>
 
@@ -42,6 +48,9 @@ public:
   explicit TBoundSession(const std::string& aBindIP, int aBindPort, TArgs&&... aArgs)
       : TBase(std::forward<TArgs>(aArgs)...), FBindIP(aBindIP), FBindPort(aBindPort) {}
 
+  // Connects (and makes the TLS handshake) without a request.
+  void Open() { this->reconnect(); }
+
 protected:
   void connect(const Poco::Net::SocketAddress& aAddress) override {
     if (!FBindIP.empty() || FBindPort != 0) {
@@ -64,10 +73,11 @@ class TAnswerReader {
 public:
   using TClock = std::chrono::steady_clock;
 
-  TAnswerReader(Poco::Net::StreamSocket& aSocket, int aReadTimeout, std::size_t aMaxBody)
+  TAnswerReader(Poco::Net::StreamSocket& aSocket, int aReadTimeout, std::size_t aMaxBody, std::string aPending = {})
       : FSocket(aSocket), FReadTimeout(aReadTimeout), FMaxBody(aMaxBody),
         FDeadline(TClock::now() + std::chrono::milliseconds(static_cast<long long>(aReadTimeout) *
-                                                            THTTPClient::AnswerTimeoutFactor)) {}
+                                                            THTTPClient::AnswerTimeoutFactor)),
+        FBuffer(std::move(aPending)) {}
 
   // Status line and headers of the final answer; interim (1xx) answers are skipped.
   void ReadHead(std::string& aStatusLine, std::string& aVersion, int& aStatus, std::string& aReason,
@@ -128,6 +138,10 @@ public:
 
   // Bytes received beyond the answer: a request/response peer never sends any.
   bool HasSurplus() const { return FPos < FBuffer.size(); }
+  // A reset ends the stream like a close: a server that refuses a request it has not read
+  // in full closes with data unread, and the reset may overtake the reading of its answer.
+  void TreatResetAsEnd() { FResetIsEnd = true; }
+  std::string TakeSurplus() { return FBuffer.substr(FPos); }
 
 private:
   // False at the end of the stream.
@@ -147,7 +161,12 @@ private:
     }
     char chunk[16384];
     FSocket.setReceiveTimeout(netpoco::TimeoutSpan(timeout, false));
-    int n = FSocket.receiveBytes(chunk, sizeof chunk);
+    int n = 0;
+    try {
+      n = FSocket.receiveBytes(chunk, sizeof chunk);
+    } catch (const Poco::Net::ConnectionResetException&) {
+      if (!FResetIsEnd) throw;
+    }
     if (n <= 0) return false;
     FBuffer.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -184,7 +203,17 @@ private:
   TClock::time_point FDeadline;
   std::string FBuffer;
   std::size_t FPos = 0;
+  bool FResetIsEnd = false;
 };
+
+bool HungUp(Poco::Net::StreamSocket& aSocket) {
+  pollfd p{aSocket.impl()->sockfd(), static_cast<short>(POLLRDHUP), 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 || (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) != 0);
+}
 
 bool StartsWithNoCase(const std::string& aText, const char* aPrefix) {
   std::string p(aPrefix);
@@ -195,6 +224,8 @@ bool StartsWithNoCase(const std::string& aText, const char* aPrefix) {
 
 struct THTTPClient::TImpl {
   std::unique_ptr<Poco::Net::HTTPClientSession> Session;
+  std::function<void()> Open; // connects Session without a request
+  bool Raw = false;           // opened by Connect() and not used by a Post since
   bool Secure = false;
   std::string Host;
   int Port = 0;
@@ -203,6 +234,44 @@ struct THTTPClient::TImpl {
   Poco::Net::Context::Ptr SessionContext;
   Poco::Net::Context::Ptr Context;        // from SetTLS
   Poco::Net::Context::Ptr DefaultContext; // "https" without SetTLS: the system's roots
+
+  // The session for host and port, made anew when any of its settings changed.
+  Poco::Net::HTTPClientSession& Use(const std::string& aHost, int aPort, bool aSecure, const std::string& aBindIP,
+                                    int aBindPort, int aConnectTimeout, int aReadTimeout) {
+    Poco::Net::Context::Ptr context;
+    if (aSecure) {
+      if (Context.isNull() && DefaultContext.isNull()) DefaultContext = netpoco::CreateContext(TTLSSettings{}, false);
+      context = Context.isNull() ? DefaultContext : Context;
+    }
+    if (!Session || Secure != aSecure || Host != aHost || Port != aPort || BindIP != aBindIP || BindPort != aBindPort ||
+        SessionContext.get() != context.get()) {
+      Session.reset();
+      Open = nullptr;
+      auto p = static_cast<Poco::UInt16>(aPort);
+      if (aSecure) {
+        auto s = std::make_unique<TBoundSession<Poco::Net::HTTPSClientSession>>(aBindIP, aBindPort, aHost, p, context);
+        Open = [raw = s.get()] { raw->Open(); };
+        Session = std::move(s);
+      } else {
+        auto s = std::make_unique<TBoundSession<Poco::Net::HTTPClientSession>>(aBindIP, aBindPort, aHost, p);
+        Open = [raw = s.get()] { raw->Open(); };
+        Session = std::move(s);
+      }
+      Secure = aSecure;
+      Host = aHost;
+      Port = aPort;
+      BindIP = aBindIP;
+      BindPort = aBindPort;
+      SessionContext = context;
+      Session->setKeepAlive(true);
+      // POCO would drop an idle connection after a few seconds by its own clock; whether the
+      // peer has closed it is found by Connected() instead.
+      Session->setKeepAliveTimeout(Poco::Timespan(365LL * 24 * 3600, 0));
+    }
+    Session->setTimeout(netpoco::TimeoutSpan(aConnectTimeout, true), netpoco::TimeoutSpan(aReadTimeout, false),
+                        netpoco::TimeoutSpan(aReadTimeout, false));
+    return *Session;
+  }
 };
 
 THTTPClient::THTTPClient() : FImpl(std::make_unique<TImpl>()), FRequest(std::make_unique<THTTPRequestHeader>()) {
@@ -233,7 +302,10 @@ bool THTTPClient::HasTLS() const { return !FImpl->Context.isNull(); }
 bool THTTPClient::Connected() {
   auto& s = FImpl->Session;
   if (!s || !s->connected()) return false;
-  if (netpoco::PeerClosed(s->socket(), FImpl->Secure)) {
+  // On a TLS connection opened without a request, records nobody has read yet (session
+  // tickets after the handshake) are no sign of a close: only a hang-up counts there.
+  const bool closed = FImpl->Raw && FImpl->Secure ? HungUp(s->socket()) : netpoco::PeerClosed(s->socket(), FImpl->Secure);
+  if (closed) {
     s->reset();
     return false;
   }
@@ -242,6 +314,116 @@ bool THTTPClient::Connected() {
 
 void THTTPClient::Disconnect() {
   if (FImpl->Session) FImpl->Session->reset();
+  FPending.clear();
+}
+
+void THTTPClient::Connect() {
+  const bool secure = HasTLS();
+  if (FHost.empty()) throw ENetError(SNetNoHost);
+  const int port = FPort <= 0 || FPort > 65535 ? (secure ? 443 : 80) : FPort;
+  FImpl->Use(FHost, port, secure, FBoundIP, FBoundPort, ConnectTimeout(), ReadTimeout());
+  if (Connected()) return;
+  FPending.clear();
+  try {
+    FImpl->Raw = true;
+    FImpl->Open();
+    FImpl->Session->socket().setNoDelay(true);
+  } catch (const Poco::Exception& e) {
+    FImpl->Session->reset();
+    try {
+      netpoco::RaiseNet(e);
+    } catch (const ENetError& n) {
+      throw ENetError(Format(SNetConnect, FHost, port, n.Message()));
+    }
+  }
+}
+
+namespace {
+
+std::string RawReceive(Poco::Net::StreamSocket& aSocket, int aTimeoutMs, std::size_t aMax) {
+  std::string r(aMax == 0 ? 1 : aMax, '\0');
+  try {
+    aSocket.setReceiveTimeout(netpoco::TimeoutSpan(aTimeoutMs, false));
+    int n = aSocket.receiveBytes(r.data(), static_cast<int>(r.size()));
+    r.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  } catch (const Poco::Net::ConnectionResetException&) {
+    r.clear();
+  } catch (const Poco::Exception& e) {
+    netpoco::RaiseNet(e);
+  }
+  return r;
+}
+
+} // namespace
+
+void THTTPClient::Send(std::string_view aData) {
+  auto& s = FImpl->Session;
+  if (!s || !s->connected()) throw ENetError(SNetNotConnected);
+  try {
+    const char* p = aData.data();
+    std::size_t left = aData.size();
+    while (left > 0) {
+      int n = s->socket().sendBytes(p, static_cast<int>(std::min<std::size_t>(left, 1 << 20)), MSG_NOSIGNAL);
+      if (n <= 0) throw ESocketError(SNetClosed);
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  } catch (const Poco::Exception& e) {
+    netpoco::RaiseNet(e);
+  }
+}
+
+std::string THTTPClient::Receive(int aTimeoutMs, std::size_t aMax) {
+  if (!FPending.empty()) {
+    std::string r = FPending.substr(0, aMax);
+    FPending.erase(0, r.size());
+    return r;
+  }
+  auto& s = FImpl->Session;
+  if (!s || !s->connected()) throw ENetError(SNetNotConnected);
+  return RawReceive(s->socket(), aTimeoutMs, aMax);
+}
+
+bool THTTPClient::WaitClosed(int aTimeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  FPending.clear();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    try {
+      if (Receive(static_cast<int>(left)).empty()) return true;
+    } catch (const ESocketError&) {
+      return true;
+    } catch (const ENetError&) {
+      return false;
+    }
+  }
+}
+
+void THTTPClient::ShutdownSend() {
+  auto& s = FImpl->Session;
+  if (!s || !s->connected()) throw ENetError(SNetNotConnected);
+  ::shutdown(s->socket().impl()->sockfd(), SHUT_WR);
+}
+
+THTTPClientResponse THTTPClient::ReadResponse(int aTimeoutMs) {
+  auto& s = FImpl->Session;
+  if (!s || !s->connected()) throw ENetError(SNetNotConnected);
+  THTTPClientResponse r;
+  try {
+    TAnswerReader reader(s->socket(), aTimeoutMs, FMaxResponseSize, std::move(FPending));
+    FPending.clear();
+    reader.TreatResetAsEnd();
+    reader.ReadHead(r.StatusLine, r.Version, r.Status, r.Reason, r.Headers);
+    httpwire::TBodyFraming framing;
+    if (!httpwire::ResponseFraming(r.Status, r.Headers, framing)) throw ENetError(SNetBadResponse);
+    bool closed = false;
+    r.Body = reader.ReadBody(framing, closed);
+    FPending = reader.TakeSurplus();
+  } catch (const Poco::Exception& e) {
+    netpoco::RaiseNet(e);
+  }
+  return r;
 }
 
 std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody) {
@@ -274,36 +456,13 @@ std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody)
   FResponseText.clear();
   FResponseBody.clear();
 
-  TImpl& m = *FImpl;
-  Poco::Net::Context::Ptr context;
-  if (secure) {
-    if (m.Context.isNull() && m.DefaultContext.isNull()) m.DefaultContext = netpoco::CreateContext(TTLSSettings{}, false);
-    context = m.Context.isNull() ? m.DefaultContext : m.Context;
-  }
-  if (!m.Session || m.Secure != secure || m.Host != host || m.Port != port || m.BindIP != FBoundIP ||
-      m.BindPort != FBoundPort || m.SessionContext.get() != context.get()) {
-    m.Session.reset();
-    auto p = static_cast<Poco::UInt16>(port);
-    if (secure)
-      m.Session = std::make_unique<TBoundSession<Poco::Net::HTTPSClientSession>>(FBoundIP, FBoundPort, host, p, context);
-    else
-      m.Session = std::make_unique<TBoundSession<Poco::Net::HTTPClientSession>>(FBoundIP, FBoundPort, host, p);
-    m.Secure = secure;
-    m.Host = host;
-    m.Port = port;
-    m.BindIP = FBoundIP;
-    m.BindPort = FBoundPort;
-    m.SessionContext = context;
-    m.Session->setKeepAlive(true);
-    // POCO would drop an idle connection after a few seconds by its own clock; whether the
-    // peer has closed it is found by Connected() instead.
-    m.Session->setKeepAliveTimeout(Poco::Timespan(365LL * 24 * 3600, 0));
-  }
-  Poco::Net::HTTPClientSession& s = *m.Session;
   int readTimeout = ReadTimeout();
-  s.setTimeout(netpoco::TimeoutSpan(ConnectTimeout(), true), netpoco::TimeoutSpan(readTimeout, false),
-               netpoco::TimeoutSpan(readTimeout, false));
+  Poco::Net::HTTPClientSession& s =
+      FImpl->Use(host, port, secure, FBoundIP, FBoundPort, ConnectTimeout(), readTimeout);
   Connected(); // drops a connection the peer has closed, so the request goes on a fresh one
+  FPending.clear();
+  FImpl->Raw = false;
+
 
   Poco::Net::HTTPRequest req(Poco::Net::HTTPRequest::HTTP_POST, path, "HTTP/" + FProtocolVersion);
   THTTPHeaders h;

@@ -2,18 +2,31 @@
 // The HTTP/1.1 client of the networking layer: POSTs a body over one persistent
 // keep-alive connection (plain or TLS), with connect and read time-outs and an optional
 // local bind address. No cookies, no redirects followed. The protocol client derives its
-// HTTP client from it and replaces the request-header object.
+// HTTP client from it and replaces the request-header object. A peer that must send exact
+// bytes (a simulated platform's callback connection, tests of a server's limits) connects
+// without a request and exchanges raw bytes over the same connection.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/HTTPTypes.h"
 #include "net/NetIntercept.h"
 #include "net/TLS.h"
 
 namespace lork {
+
+// One answer read by THTTPClient::ReadResponse.
+struct THTTPClientResponse {
+  std::string StatusLine; // "HTTP/1.1 200 OK"
+  std::string Version;
+  int Status = 0;
+  std::string Reason;
+  THTTPHeaders Headers;
+  std::string Body;
+};
 
 // The request properties that become header lines of every request.
 class THTTPRequestHeader {
@@ -121,6 +134,24 @@ public:
   bool Connected();
   void Disconnect();
 
+  // Opens the connection to Host():Port() (TLS after SetTLS) from the bound address
+  // without sending a request; a Post without a host in its URL then goes over it. An
+  // open connection to the same place is kept. ENetError naming host and port on failure.
+  void Connect();
+  // Raw bytes over the open connection; ENetError when there is none.
+  void Send(std::string_view aData);
+  // Up to aMax bytes that arrive within aTimeoutMs (0 = no limit); empty when the peer
+  // closed. ENetError on time-out.
+  std::string Receive(int aTimeoutMs, std::size_t aMax = 65536);
+  // Reads one HTTP answer (interim answers skipped), bounded like the answer of a Post:
+  // aTimeoutMs per silence, AnswerTimeoutFactor times it for the whole, MaxResponseSize.
+  // Bytes after it stay for the next read. ENetError on time-out or a malformed answer.
+  THTTPClientResponse ReadResponse(int aTimeoutMs);
+  // Waits up to aTimeoutMs for the peer to close, discarding what arrives meanwhile.
+  bool WaitClosed(int aTimeoutMs);
+  // Ends the sending side only (the peer reads end of stream).
+  void ShutdownSend();
+
 protected:
   // Replaces the request-header object (descendants add their own header rules).
   void SetRequest(std::unique_ptr<THTTPRequestHeader> aRequest);
@@ -145,6 +176,7 @@ private:
   int FResponseCode = 0;
   std::string FResponseText;
   std::string FResponseBody;
+  std::string FPending; // received by the raw reads and not consumed yet
 };
 
 } // namespace lork

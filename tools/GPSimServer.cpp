@@ -76,11 +76,18 @@ int TGPSimServer::Port() const {
   return addresses.empty() ? 0 : addresses.front().Port;
 }
 
+void TGPSimServer::OpenCallback() {
+  FCallback.SetHost(FOptions.CallbackHost);
+  FCallback.SetPort(CallbackPort());
+  FCallback.SetConnectTimeout(FOptions.Timeout);
+  FCallback.Connect();
+}
+
 bool TGPSimServer::ConnectCallback() {
   std::lock_guard<std::mutex> guard(FCallbackLock);
   if (FCallback.Connected()) return true;
   try {
-    FCallback.Connect(FOptions.CallbackHost, CallbackPort(), FOptions.Timeout);
+    OpenCallback();
     FPrint(Format(SSimCallbackUp, FOptions.CallbackHost, CallbackPort()));
     return true;
   } catch (const std::exception& e) {
@@ -91,7 +98,7 @@ bool TGPSimServer::ConnectCallback() {
 
 void TGPSimServer::CloseCallback() {
   std::lock_guard<std::mutex> guard(FCallbackLock);
-  FCallback.Close();
+  FCallback.Disconnect();
 }
 
 void TGPSimServer::HandleRequest(THTTPServerConnection*, THTTPServerRequest& aRequest,
@@ -173,14 +180,14 @@ void TGPSimServer::Deliver(const TLORKXML& aCallback) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool reused = FCallback.Connected();
     try {
-      if (!reused) FCallback.Connect(FOptions.CallbackHost, CallbackPort(), FOptions.Timeout);
+      if (!reused) OpenCallback();
       FCallback.Send(request);
       const THTTPClientResponse response = FCallback.ReadResponse(FOptions.Timeout);
       FPrint(Format(SSimCallbackAnswer, response.Status, response.Reason) + PrintableDocument(response.Body));
-      if (SameText(response.Headers.Get("Connection"), "close")) FCallback.Close();
+      if (SameText(response.Headers.Get("Connection"), "close")) FCallback.Disconnect();
       return;
     } catch (const std::exception& e) {
-      FCallback.Close();
+      FCallback.Disconnect();
       if (!reused || attempt == 1) {
         FPrint(Format(SSimCallbackFailed, e.what()));
         return;

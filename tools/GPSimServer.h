@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "net/HTTPServer.h"
-#include "net/TCPClient.h"
+#include "net/HTTPClient.h"
 #include "tools/GPSimPlatform.h"
 
 namespace lork {
@@ -58,6 +58,7 @@ public:
 private:
   void HandleRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest, THTTPServerResponse& aResponse);
   bool ConnectCallback();
+  void OpenCallback(); // the connection to the client's callback server, under FCallbackLock
   void CloseCallback();
   void SenderLoop();
   void Deliver(const TLORKXML& aCallback);
@@ -71,7 +72,7 @@ private:
   THTTPServer FServer;
 
   std::mutex FCallbackLock; // the callback connection
-  TTCPClient FCallback;
+  THTTPClient FCallback;
 
   std::mutex FQueueLock;
   std::condition_variable FQueueChanged;

@@ -224,8 +224,12 @@ void TFakePlatform::SetCallbackTLS(const TTLSSettings& aTLS) {
 void TFakePlatform::ConnectBack() {
   int port = FCallbackPort ? FCallbackPort() : 0;
   std::lock_guard<std::mutex> g(FCallbackLock);
-  auto c = std::make_unique<TTCPClient>();
-  c->Connect("127.0.0.1", port, 5000, FCallbackTLS.get());
+  auto c = std::make_unique<THTTPClient>();
+  c->SetHost("127.0.0.1");
+  c->SetPort(port);
+  c->SetConnectTimeout(5000);
+  if (FCallbackTLS) c->SetTLS(*FCallbackTLS);
+  c->Connect();
   FCallback = std::move(c);
 }
 

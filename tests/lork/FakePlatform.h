@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "net/HTTPServer.h"
-#include "net/TCPClient.h"
+#include "net/HTTPClient.h"
 #include "net/TLS.h"
 #include "support/StringList.h"
 
@@ -128,7 +128,7 @@ private:
   std::vector<TFakeRequest> FRequests;
   std::function<int()> FCallbackPort;
   std::mutex FCallbackLock;
-  std::unique_ptr<TTCPClient> FCallback;
+  std::unique_ptr<THTTPClient> FCallback;
   std::unique_ptr<TTLSSettings> FCallbackTLS;
 };
 

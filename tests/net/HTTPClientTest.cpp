@@ -173,6 +173,52 @@ TEST_F(HTTPClientTest, RequestsShareOnePersistentConnection) {
   EXPECT_EQ(SeenAt(0).ClientPort, SeenAt(2).ClientPort);
 }
 
+TEST_F(HTTPClientTest, ConnectOpensTheConnectionThatThePostsThenUse) {
+  StartPeer();
+  EXPECT_FALSE(Client.Connected());
+  Client.Connect();
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(SeenCount(), 0u); // no request yet
+  Client.Connect();           // an open connection is kept
+  Client.Post("/a", "1");
+  Client.Post("/b", "2");
+  ASSERT_EQ(SeenCount(), 2u);
+  EXPECT_EQ(SeenAt(0).ClientPort, SeenAt(1).ClientPort);
+}
+
+TEST_F(HTTPClientTest, RawBytesOverTheConnectionAndPipelinedAnswersReadOneByOne) {
+  StartPeer();
+  Client.Connect();
+  auto request = [](const std::string& aPath, const std::string& aBody) {
+    return "POST " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(aBody.size()) +
+           "\r\n\r\n" + aBody;
+  };
+  // two requests in one write: the second answer may arrive with the first and must not be lost
+  Client.Send(request("/one", "1") + request("/two", "22"));
+  THTTPClientResponse first = Client.ReadResponse(5000);
+  EXPECT_EQ(first.Status, 200);
+  EXPECT_EQ(first.Reason, "OK");
+  EXPECT_EQ(first.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(first.Headers.Get("X-Order"), "1");
+  EXPECT_EQ(first.Body, "re:1");
+  EXPECT_EQ(Client.ReadResponse(5000).Body, "re:22");
+  // a request that says it ends the connection: its answer, then the close
+  Client.Send("POST /close HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx");
+  EXPECT_EQ(Client.ReadResponse(5000).Body, "re:x");
+  EXPECT_TRUE(Client.WaitClosed(5000));
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_THROW(Client.Send("x"), ENetError);
+  EXPECT_THROW(Client.ReadResponse(100), ENetError);
+}
+
+TEST_F(HTTPClientTest, ReadingAnAnswerThatDoesNotComeTimesOut) {
+  StartPeer();
+  Client.Connect();
+  Client.Send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab"); // the body never ends
+  EXPECT_THROW(Client.ReadResponse(200), ENetError);
+  EXPECT_THROW(Client.Receive(200), ENetError);
+}
+
 TEST_F(HTTPClientTest, StatusOutsideThe200RangeRaisesWithStatusAndReason) {
   StartPeer();
   struct TCase {
@@ -263,6 +309,16 @@ TEST_F(HTTPClientTest, ConnectFailuresAndBadURLsRaiseTheLayersError) {
   EXPECT_FALSE(Client.Connected());
   EXPECT_THROW(Client.Post("ftp://127.0.0.1/", "x"), ENetError);
   EXPECT_THROW(Client.Post("/nohost", "x"), ENetError);
+  EXPECT_THROW(Client.Connect(), ENetError); // no host set
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(closed);
+  try {
+    Client.Connect();
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const ENetError& e) {
+    EXPECT_NE(e.Message().find("127.0.0.1:" + std::to_string(closed)), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(Client.Connected());
   EXPECT_THROW(Client.SetProtocolVersion("2.0"), ENetError);
 }
 
@@ -310,6 +366,21 @@ TEST_F(HTTPClientTLSTest, ThePeerCertificateIsAcceptedOnlyWithTheRightRoot) {
   // the system's roots do not know the test root either
   f = Failure({smTLSv1, "", "", ""});
   EXPECT_NE(f.find("certificate"), std::string::npos) << f;
+}
+
+TEST_F(HTTPClientTLSTest, ConnectMakesTheHandshakeAndTheConnectionStaysOpenUntilUsed) {
+  StartTLSPeer(Pki().ServerCrt, Pki().ServerKey);
+  Client.SetTLS({smTLSv1, "", "", Pki().RootCrt});
+  Client.Connect();
+  // records the server sent after the handshake are not read yet: still open
+  EXPECT_TRUE(Client.Connected());
+  Client.Send("POST /t HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\ntls");
+  EXPECT_EQ(Client.ReadResponse(5000).Body, "re:tls");
+  Client.Disconnect();
+  // the root checks the peer as for a Post
+  Client.SetTLS({smTLSv1, "", "", Pki().OtherRootCrt});
+  EXPECT_THROW(Client.Connect(), ENetError);
+  EXPECT_FALSE(Client.Connected());
 }
 
 TEST_F(HTTPClientTLSTest, TheHostNameMustMatchTheCertificate) {

@@ -8,7 +8,7 @@
 #include "common/WaitFor.h"
 #include "TestCertificates.h"
 #include "net/HTTPServer.h"
-#include "net/TCPClient.h"
+#include "RawPeer.h"
 
 using namespace lork;
 
@@ -47,10 +47,10 @@ protected:
     std::lock_guard<std::mutex> g(Lock);
     return static_cast<int>(Seen.size());
   }
-  void Connect(TTCPClient& c) { c.Connect("127.0.0.1", Port, 5000); }
+  void Connect(THTTPClient& c) { ConnectTo(c, Port); }
   // True when a fresh connection is served normally.
   bool StillServes() {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(Post("/", "ok"));
     auto r = c.ReadResponse(5000);
@@ -66,7 +66,7 @@ protected:
 
 TEST_F(HTTPServerTest, AnswerIsStatusLineHeadersAndBodyExactly) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send(Post("/xa?x=1", "hi", "X-Extra: 1\r\n"));
   const std::string expected =
@@ -93,7 +93,7 @@ TEST_F(HTTPServerTest, AnswerIsStatusLineHeadersAndBodyExactly) {
 
 TEST_F(HTTPServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send(Post("/", "one"));
   EXPECT_EQ(c.ReadResponse(5000).Body, "echo:one");
@@ -121,7 +121,7 @@ TEST_F(HTTPServerTest, ConnectionEndsWhenTheRequestAsksOrTheVersionImpliesIt) {
   }};
   StartServer(0);
   for (const auto& k : cases) {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(std::string("POST / ") + k.Version + "\r\nContent-Length: 1\r\n" + k.Extra + "\r\nx");
     auto r = c.ReadResponse(5000);
@@ -137,23 +137,23 @@ TEST_F(HTTPServerTest, ConnectionEndsWhenTheRequestAsksOrTheVersionImpliesIt) {
 
 TEST_F(HTTPServerTest, SecondConnectionIsRefusedAtOnceAndTheSlotIsFreedAfterwards) {
   StartServer(1);
-  TTCPClient first;
+  THTTPClient first;
   Connect(first);
   ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 1; }));
-  TTCPClient second;
+  THTTPClient second;
   Connect(second);
   EXPECT_TRUE(second.WaitClosed(5000));
   EXPECT_EQ(Server.ConnectionCount(), 1);
   first.Send(Post("/", "a"));
   EXPECT_EQ(first.ReadResponse(5000).Body, "echo:a");
-  first.Close();
+  first.Disconnect();
   ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; }));
   EXPECT_TRUE(StillServes());
 }
 
 TEST_F(HTTPServerTest, WithoutALimitConnectionsAreServedSideBySide) {
   StartServer(0);
-  TTCPClient a, b;
+  THTTPClient a, b;
   Connect(a);
   Connect(b);
   ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 2; }));
@@ -167,7 +167,7 @@ TEST_F(HTTPServerTest, BodiesAboveTheLimitAreAnswered413WithoutBeingRead) {
   StartServer();
   {
     // the default limit is 16 MiB; only the header announcing more is sent
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send("POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n");
     auto r = c.ReadResponse(5000);
@@ -200,7 +200,7 @@ TEST_F(HTTPServerTest, BodyLimitAppliesToLengthAndChunkedBodies) {
       {chunked(1001), 413},
   };
   for (const auto& k : cases) {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(k.Request);
     auto r = c.ReadResponse(5000);
@@ -213,7 +213,7 @@ TEST_F(HTTPServerTest, BodyLimitAppliesToLengthAndChunkedBodies) {
 
 TEST_F(HTTPServerTest, ChunkedBodyAndExpectContinueReachTheHandlerDecoded) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n");
   EXPECT_EQ(c.ReadResponse(5000).Body, "echo:abcde");
@@ -231,7 +231,7 @@ TEST_F(HTTPServerTest, ChunkedBodyAndExpectContinueReachTheHandlerDecoded) {
 
 TEST_F(HTTPServerTest, SlowRequestHeadersCloseTheConnection) {
   StartServer(1, 300);
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send("POST / HTTP/1.1\r\nContent-Type: text/xml\r\n"); // the rest never comes
   EXPECT_TRUE(c.WaitClosed(10000));
@@ -251,11 +251,11 @@ TEST_F(HTTPServerTest, ABodyThatStopsComingClosesTheConnection) {
   }};
   StartServer(1, 300);
   for (const auto& request : cases) {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(request); // the rest never comes
     EXPECT_TRUE(c.WaitClosed(10000)) << request;
-    c.Close();
+    c.Disconnect();
     ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; })) << request;
   }
   EXPECT_EQ(SeenCount(), 0);
@@ -263,7 +263,7 @@ TEST_F(HTTPServerTest, ABodyThatStopsComingClosesTheConnection) {
 }
 TEST_F(HTTPServerTest, AnIdleKeptAliveConnectionIsNotTimedOut) {
   StartServer(1, 200);
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send(Post("/", "1"));
   EXPECT_EQ(c.ReadResponse(5000).Body, "echo:1");
@@ -297,13 +297,13 @@ TEST_F(HTTPServerTest, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   };
   StartServer();
   for (const auto& k : cases) {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(k.Request);
     auto r = c.ReadResponse(5000);
     EXPECT_EQ(r.Status, k.Status) << k.Request.substr(0, 80);
     EXPECT_TRUE(c.WaitClosed(5000)) << k.Request.substr(0, 80);
-    c.Close();
+    c.Disconnect();
     ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; }));
   }
   EXPECT_EQ(SeenCount(), 0);
@@ -328,13 +328,13 @@ TEST_F(HTTPServerTest, GarbageNeverHangsOrCrashesTheServer) {
       else
         bytes += pieces[next() % std::size(pieces)];
     }
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(bytes);
     c.ShutdownSend();
     // whatever it was, the server answers or gives up within its read time-out and closes
     EXPECT_TRUE(c.WaitClosed(10000)) << round;
-    c.Close();
+    c.Disconnect();
     ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; })) << round;
   }
   EXPECT_TRUE(StillServes());
@@ -348,7 +348,7 @@ TEST_F(HTTPServerTest, ManyHeaderFieldsAreRefused) {
     req += std::to_string(i); // appended: "X" + std::string trips g++ 12's -Wrestrict
     req += ": v\r\n";
   }
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send(req + "\r\n");
   EXPECT_EQ(c.ReadResponse(5000).Status, 400);
@@ -356,7 +356,7 @@ TEST_F(HTTPServerTest, ManyHeaderFieldsAreRefused) {
 
 TEST_F(HTTPServerTest, AHandlerExceptionIsAnswered500WithItsMessage) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   c.Send(Post("/fail", "x"));
   auto r = c.ReadResponse(5000);
@@ -369,7 +369,7 @@ TEST_F(HTTPServerTest, AHandlerExceptionIsAnswered500WithItsMessage) {
 
 TEST_F(HTTPServerTest, StoppingAConnectionFromTheLockedListEndsIt) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 1; }));
   {
@@ -385,7 +385,7 @@ TEST_F(HTTPServerTest, StoppingAConnectionFromTheLockedListEndsIt) {
 
 TEST_F(HTTPServerTest, StopEndsIdleConnectionsAndListening) {
   StartServer();
-  TTCPClient c;
+  THTTPClient c;
   Connect(c);
   ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 1; }));
   Server.Stop();
@@ -393,8 +393,8 @@ TEST_F(HTTPServerTest, StopEndsIdleConnectionsAndListening) {
   EXPECT_EQ(Server.ConnectionCount(), 0);
   EXPECT_TRUE(Server.ListeningAddresses().empty());
   EXPECT_TRUE(c.WaitClosed(5000));
-  TTCPClient late;
-  EXPECT_THROW(late.Connect("127.0.0.1", Port, 5000), ENetError);
+  THTTPClient late;
+  EXPECT_THROW(ConnectTo(late, Port), ENetError);
   // and it starts again
   Server.Start();
   Port = Server.ListeningAddresses()[0].Port;
@@ -407,8 +407,8 @@ TEST_F(HTTPServerTest, SeveralBindingsAndABindingThatFails) {
   auto addrs = Server.ListeningAddresses();
   ASSERT_EQ(addrs.size(), 2u);
   for (const auto& a : addrs) {
-    TTCPClient c;
-    c.Connect("127.0.0.1", a.Port, 5000);
+    THTTPClient c;
+    ConnectTo(c, a.Port);
     c.Send(Post("/", "b"));
     EXPECT_EQ(c.ReadResponse(5000).Body, "echo:b") << a.Port;
   }
@@ -451,7 +451,7 @@ TEST_F(HTTPServerTest, TheInterceptSeesTheRawTraffic) {
   Server.SetIntercept(&rec);
   StartServer();
   {
-    TTCPClient c;
+    THTTPClient c;
     Connect(c);
     c.Send(Post("/", "raw"));
     c.ReadResponse(5000);
@@ -476,8 +476,8 @@ protected:
   // True when a request over TLS with these client settings is answered.
   bool Served(const TTLSSettings& aClient) {
     try {
-      TTCPClient c;
-      c.Connect("127.0.0.1", Port, 5000, &aClient);
+      THTTPClient c;
+      ConnectTo(c, Port, &aClient);
       c.Send(Post("/", "tls"));
       return c.ReadResponse(5000).Body == "echo:tls";
     } catch (const ENetError&) {
@@ -494,11 +494,11 @@ TEST_F(HTTPServerTLSTest, ServesOverTLSAndChecksAPresentedClientCertificate) {
   EXPECT_TRUE(Served({smTLSv1, Pki().ClientCrt, Pki().ClientKey, Pki().RootCrt}));
   EXPECT_FALSE(Served({smTLSv1, Pki().OtherClientCrt, Pki().OtherClientKey, Pki().RootCrt}));
   // a plain-text client gets nothing useful and does not disturb the server
-  TTCPClient plain;
+  THTTPClient plain;
   Connect(plain);
   plain.Send(Post("/", "x"));
   EXPECT_THROW(plain.ReadResponse(5000), ENetError);
-  plain.Close();
+  plain.Disconnect();
   EXPECT_TRUE(Served({smTLSv1, "", "", Pki().RootCrt}));
 }
 

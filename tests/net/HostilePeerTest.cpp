@@ -23,7 +23,7 @@
 #include "net/HTTPClient.h"
 #include "net/HTTPServer.h"
 #include "net/NetIntercept.h"
-#include "net/TCPClient.h"
+#include "RawPeer.h"
 
 using namespace lork;
 
@@ -304,8 +304,8 @@ protected:
   // The platform (127.0.0.1) posts on a fresh connection; the time until its answer.
   long long PlatformServedIn(std::string& aBody) {
     const auto start = TClock::now();
-    TTCPClient c;
-    c.Connect("127.0.0.1", Port, 5000);
+    THTTPClient c;
+    ConnectTo(c, Port);
     c.Send(Post("sms"));
     aBody = c.ReadResponse(10000).Body;
     return MsSince(start);
@@ -362,8 +362,8 @@ TEST_F(HostileCallbackPeerTest, AReconnectingPeerReplacesAnIdleConnection) {
     bool ServedBefore; // the old connection carried a request and now sits idle
   };
   for (const TCase c : {TCase{"silent since connected", false}, TCase{"idle after a request", true}}) {
-    TTCPClient old;
-    old.Connect("127.0.0.1", Port, 5000);
+    THTTPClient old;
+    ConnectTo(old, Port);
     if (c.ServedBefore) {
       old.Send(Post("first"));
       EXPECT_EQ(old.ReadResponse(5000).Body, "echo:first") << c.Title;
@@ -379,13 +379,13 @@ TEST_F(HostileCallbackPeerTest, AReconnectingPeerReplacesAnIdleConnection) {
 
 TEST_F(HostileCallbackPeerTest, ARequestInProgressIsNeverCutByANewConnection) {
   Start(30000, true);
-  TTCPClient busy;
-  busy.Connect("127.0.0.1", Port, 5000);
+  THTTPClient busy;
+  ConnectTo(busy, Port);
   const std::string request = Post("in progress");
   busy.Send(request.substr(0, 20));
   ASSERT_TRUE(WaitFor([&] { return Intercept.Bytes.load() == 20; }));
-  TTCPClient late;
-  late.Connect("127.0.0.1", Port, 5000);
+  THTTPClient late;
+  ConnectTo(late, Port);
   EXPECT_TRUE(late.WaitClosed(5000)); // turned away: the slot is busy
   busy.Send(request.substr(20));
   EXPECT_EQ(busy.ReadResponse(5000).Body, "echo:in progress");
@@ -393,8 +393,8 @@ TEST_F(HostileCallbackPeerTest, ARequestInProgressIsNeverCutByANewConnection) {
 
 TEST_F(HostileCallbackPeerTest, ANewConnectionThatSendsNothingIsCutAfterTheReadTimeout) {
   Start(300, false);
-  TTCPClient silent;
-  silent.Connect("127.0.0.1", Port, 5000);
+  THTTPClient silent;
+  ConnectTo(silent, Port);
   const auto start = TClock::now();
   EXPECT_TRUE(silent.WaitClosed(10000));
   EXPECT_LT(MsSince(start), 3000);
