@@ -42,7 +42,11 @@ TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMe
   ASSERT_TRUE(rig.StartSim(0, MOEveryMs, why)) << why;
   rig.WriteIni(/*InquireLinkTimeout*/ 1, /*HTTPReadTimeout*/ 3000);
   rig.StartListener(RunBudgetMs / 1000);
-  ASSERT_TRUE(WaitFor([&] { return rig.Printed(0) >= WarmUpEvents; }, left()))
+  // printed by the listener and seen answered by the platform before the platform is killed
+  ASSERT_TRUE(WaitFor([&] {
+    return rig.Printed(0) >= WarmUpEvents &&
+           static_cast<int>(ConfirmedReceives(rig.Sim->Out()).size()) >= WarmUpEvents;
+  }, left()))
       << rig.Listener->Out() << rig.Listener->Err();
 
   std::vector<std::string> simOutput; // per life
