@@ -219,6 +219,29 @@ protected:
   void TryLog(Byte aChannel, std::string aText) noexcept;
 
 private:
+  // The inbound commands (LORKCallback.cpp): each command, with the "type" it needs (none
+  // when empty), and the handler that fires its event and leaves the answer in the message.
+  struct TInboundId {
+    std::string Stored; // as received, written back unchanged where the answer echoes it
+    std::string Text;
+    std::int64_t Number;
+  };
+  using TInboundHandler = void (TLORKClient::*)(THTTPServerConnection*, TLORKXML&, const TInboundId&);
+  struct TInboundCommand {
+    const char* Command;
+    const char* Type;
+    TInboundHandler Handler;
+  };
+  static const TInboundCommand InboundCommands[];
+  void InboundReceiveSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiveWAP(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiveMMSXML(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundError(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundAccepted(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiptSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiptMMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundInquireLink(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+
   void ResolvePlatformAddresses();
   std::string RequestBodyForLog(const std::string& aBody) const;
 
