@@ -232,10 +232,12 @@ TEST_F(CallbackWireTest, SettingsChangedWhileCallbacksAreServedAreReadWhole) {
   std::atomic<int> reads{0};
   Client.OnReceive = [&](TComponent*, THTTPServerConnection*, std::int64_t, const std::string&, const std::string&,
                          Byte, Byte, bool, const std::string&, TDateTime) {
-    const TStringList p = Client.Params();
-    const std::string note = p.Values("NOTE");
-    if (!note.empty() && note != a && note != b) ++torn;
-    if (p.Values("XA_PATH") != "/xa") ++torn;
+    for (int i = 0; i < 20; ++i) {
+      const TStringList p = Client.Params();
+      const std::string note = p.Values("NOTE");
+      if (!note.empty() && note != a && note != b) ++torn;
+      if (p.Values("XA_PATH") != "/xa") ++torn;
+    }
     ++reads;
   };
   std::atomic<bool> stop{false};
@@ -247,10 +249,10 @@ TEST_F(CallbackWireTest, SettingsChangedWhileCallbacksAreServedAreReadWhole) {
       Client.SetParams(p);
     }
   });
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(Post(WorkedExample).Status, 200) << i;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Post(WorkedExample).Status, 200) << i;
   stop = true;
   writer.join();
-  EXPECT_EQ(reads.load(), 40);
+  EXPECT_EQ(reads.load(), 100);
   EXPECT_EQ(torn.load(), 0);
 }
 
