@@ -95,6 +95,7 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   FClient.OnReceiptMMS = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
                                 const std::string& phn) { LORKClientReceiptMMS(s, t, id, phn); };
   FClient.OnPeerRefused = [this](TComponent* s, const std::string& peer) { LORKClientPeerRefused(s, peer); };
+  FClient.OnWarning = [this](TComponent*, const std::string& aText) { LogMessage(aText); };
   FClient.OnReceiveMMSXML = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
                                    const std::string& from, const std::string& to, const std::string& cc,
                                    const std::string& bcc, const std::string& content) {
@@ -120,6 +121,7 @@ TLORKDMCore::~TLORKDMCore() {
   FClient.OnReceiptMMS = nullptr;
   FClient.OnReceiveMMSXML = nullptr;
   FClient.OnPeerRefused = nullptr;
+  FClient.OnWarning = nullptr;
 }
 
 void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {

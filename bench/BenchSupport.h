@@ -197,12 +197,13 @@ public:
 
   // aParams: what this benchmark sets beyond both ends' addresses and paths.
   void Open(TItems aParams) {
-    TStringList& params = FClient.Params();
+    TStringList params = FClient.Params();
     params.SetValues("GP_IP_XA_GP", "127.0.0.1:" + std::to_string(FPlatform.Port()));
     params.SetValues("GP_PATH", "/gp");
     params.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
     params.SetValues("XA_PATH", CallbackPath);
     for (const auto& [name, value] : aParams) params.SetValues(name, value);
+    FClient.SetParams(params);
     FClient.SetHTTPReadTimeout(10000);
     FClient.SetGPHTTPConnectionTimeout(10000);
     FClient.Open();

@@ -31,8 +31,8 @@ public:
 TLORKClient& Client() {
   static std::unique_ptr<TLORKClient> client = [] {
     auto c = std::make_unique<TLORKClient>();
-    c->Params().SetValues("XA_PATH", "/xa");
-    c->Params().SetValues("GP_IP_XA_GP", "127.0.0.1:9");
+    c->SetParamValue("XA_PATH", "/xa");
+    c->SetParamValue("GP_IP_XA_GP", "127.0.0.1:9");
     c->SetDesigning(true);
     c->Open();
     // Handlers read every argument, answer WAP from the request and fail on demand.

@@ -62,6 +62,19 @@ void WaitForSession(const TLORKClient& aClient, const THTTPServerConnection* ATh
   }
 }
 
+// Completes the answer to a "receive" whose type and content are set.
+void AnswerReceive(TLORKXML& aXML, const std::string& aIdStored) {
+  aXML.SetCommand("rcv_rsp");
+  aXML.SetTypeName("type");
+  aXML.SetValues("id", aIdStored);
+}
+
+// Completes the answer to a "receipt" whose type and id are set.
+void AnswerReceipt(TLORKXML& aXML) {
+  aXML.SetCommand("rec_rsp");
+  aXML.SetTypeName("type");
+}
+
 } // namespace
 
 TDateTime TLORKClient::ParseDate(const std::string& aText) {
@@ -91,101 +104,129 @@ std::string TLORKClient::JoinRecipients(const TLORKXML& aXML, const std::string&
   return result;
 }
 
-void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
-  // The id goes back as received (stored form written out unchanged) where the answer
-  // echoes the text, or rewritten from its number.
-  const std::string idStored = aXML.Values("id");
-  const std::string idText = TLORKXML::UnescapeValue(idStored);
-  const std::int64_t id = StrToId(idText);
-  const std::string command = aXML.Command();
+const TLORKClient::TInboundCommand TLORKClient::InboundCommands[] = {
+    {"receive", "sms", &TLORKClient::InboundReceiveSMS},
+    {"receive", "wap", &TLORKClient::InboundReceiveWAP},
+    {"receive", "mms-xml", &TLORKClient::InboundReceiveMMSXML},
+    {"error", "sms", &TLORKClient::InboundError},
+    {"error", "wap", &TLORKClient::InboundError},
+    {"accepted", "", &TLORKClient::InboundAccepted},
+    {"receipt", "sms", &TLORKClient::InboundReceiptSMS},
+    {"receipt", "mms", &TLORKClient::InboundReceiptMMS},
+    {"inquire_link", "", &TLORKClient::InboundInquireLink},
+};
 
-  if (command == "receive") {
+void TLORKClient::DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML) {
+  const std::string command = aXML.Command();
+  const TInboundCommand* first = nullptr;
+  for (const TInboundCommand& c : InboundCommands)
+    if (command == c.Command) {
+      first = &c;
+      break;
+    }
+  if (!first) RaiseLORKError(-1, SBadCommand);
+  const TInboundCommand* handler = first;
+  if (*first->Type) {
     RequireType(aXML);
     const std::string type = aXML.TypeValue();
-    if (type == "sms") {
-      const TStringList* attrs = aXML.AttributesOf("content");
-      const std::string coding = attrs ? attrs->Values("coding") : std::string();
-      if (coding != "text" && coding != "base64") RaiseLORKError(-1, SBadCodingParameter);
-      const bool binary = coding == "base64";
-      std::string content = aXML.Text("content");
-      if (binary) content = DecodeBase64(content);
-      const Byte dcs = GetByte(aXML, "dcs");
-      const Byte esm = GetByte(aXML, "esm");
-      DoReceive(AThread, id, aXML.Text("msisdn"), aXML.Text("appaddr"), dcs, esm, binary, content,
-                ParseDate(aXML.Text("receive_date")));
-      aXML.Clear();
-      aXML.SetTypeValue("sms");
-    } else if (type == "wap") {
-      std::string respContentType, respContent;
-      bool binary = false;
-      DoReceiveWAP(AThread, id, aXML.Text("msisdn"), aXML.Text("http-header"), aXML.Text("content"),
-                   respContentType, binary, respContent);
-      aXML.Clear();
-      aXML.SetTypeValue("wap");
-      aXML.SetValues("content_type", TLORKXML::EscapeValue(respContentType));
-      // An empty answer still carries its "content" element, as text, so that the
-      // platform always finds one.
-      const bool base64 = binary && !respContent.empty();
-      const int i = aXML.Add("content=" + TLORKXML::EscapeValue(base64 ? EncodeBase64(respContent) : respContent));
-      aXML.Attributes(i).SetValues("type", base64 ? "base64" : "text");
-    } else if (type == "mms-xml") {
-      const std::string doc = aXML.Data();
-      std::string content;
-      std::size_t start = doc.find("<content ");
-      if (start == std::string::npos) start = doc.find("<content>");
-      if (start != std::string::npos) {
-        static const std::string CloseTag = "</content>";
-        const std::size_t end = doc.find(CloseTag, start);
-        if (end != std::string::npos) content = doc.substr(start, end + CloseTag.size() - start);
+    handler = nullptr;
+    for (const TInboundCommand& c : InboundCommands)
+      if (command == c.Command && type == c.Type) {
+        handler = &c;
+        break;
       }
-      DoReceiveMMSXML(AThread, idText, JoinRecipients(aXML, "src", "from"), JoinRecipients(aXML, "dst", "to"),
-                      JoinRecipients(aXML, "dst", "cc"), JoinRecipients(aXML, "dst", "bcc"), content);
-      aXML.Clear();
-      aXML.SetTypeValue("mms-xml");
-    } else {
-      RaiseLORKError(-1, SBadTypeValue);
-    }
-    aXML.SetCommand("rcv_rsp");
-    aXML.SetTypeName("type");
-    aXML.SetValues("id", idStored);
-  } else if (command == "error") {
-    RequireType(aXML);
-    const std::string type = aXML.TypeValue();
-    if (type != "sms" && type != "wap") RaiseLORKError(-1, SBadTypeValue);
-    DoError(AThread, id, type, GetErrorCode(aXML));
-    aXML.Clear();
-    aXML.SetCommand("err_rsp");
-    aXML.SetValues("id", IdToStr(id));
-  } else if (command == "accepted") {
-    DoAccepted(AThread, id, aXML.Text("msisdn"), GetErrorCode(aXML));
-    aXML.Clear();
-    aXML.SetCommand("acc_rsp");
-    aXML.SetValues("id", IdToStr(id));
-  } else if (command == "receipt") {
-    RequireType(aXML);
-    const std::string type = aXML.TypeValue();
-    if (type == "sms") {
-      DoReceipt(AThread, id, aXML.Text("msisdn"), ParseDate(aXML.Text("submit_Date")),
-                ParseDate(aXML.Text("done_date")));
-      aXML.Clear();
-      aXML.SetTypeValue("sms");
-      aXML.SetValues("id", IdToStr(id));
-    } else if (type == "mms") {
-      DoReceiptMMS(AThread, idText, aXML.Text("msisdn"));
-      aXML.Clear();
-      aXML.SetTypeValue("mms");
-      aXML.SetValues("id", idStored);
-    } else {
-      RaiseLORKError(-1, SBadTypeValue);
-    }
-    aXML.SetCommand("rec_rsp");
-    aXML.SetTypeName("type");
-  } else if (command == "inquire_link") {
-    aXML.Clear();
-    aXML.SetCommand("inq_rsp");
-  } else {
-    RaiseLORKError(-1, SBadCommand);
+    if (!handler) RaiseLORKError(-1, SBadTypeValue);
   }
+  TInboundId id;
+  id.Stored = aXML.Values("id");
+  id.Text = TLORKXML::UnescapeValue(id.Stored);
+  id.Number = StrToId(id.Text);
+  (this->*handler->Handler)(AThread, aXML, id);
+}
+
+void TLORKClient::InboundReceiveSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  const TStringList* attrs = aXML.AttributesOf("content");
+  const std::string coding = attrs ? attrs->Values("coding") : std::string();
+  if (coding != "text" && coding != "base64") RaiseLORKError(-1, SBadCodingParameter);
+  const bool binary = coding == "base64";
+  std::string content = aXML.Text("content");
+  if (binary) content = DecodeBase64(content);
+  const Byte dcs = GetByte(aXML, "dcs");
+  const Byte esm = GetByte(aXML, "esm");
+  DoReceive(AThread, aId.Number, aXML.Text("msisdn"), aXML.Text("appaddr"), dcs, esm, binary, content,
+            ParseDate(aXML.Text("receive_date")));
+  aXML.Clear();
+  aXML.SetTypeValue("sms");
+  AnswerReceive(aXML, aId.Stored);
+}
+
+void TLORKClient::InboundReceiveWAP(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  std::string respContentType, respContent;
+  bool binary = false;
+  DoReceiveWAP(AThread, aId.Number, aXML.Text("msisdn"), aXML.Text("http-header"), aXML.Text("content"),
+               respContentType, binary, respContent);
+  aXML.Clear();
+  aXML.SetTypeValue("wap");
+  aXML.SetValues("content_type", TLORKXML::EscapeValue(respContentType));
+  // An empty answer still carries its "content" element, as text, so that the
+  // platform always finds one.
+  const bool base64 = binary && !respContent.empty();
+  const int i = aXML.Add("content=" + TLORKXML::EscapeValue(base64 ? EncodeBase64(respContent) : respContent));
+  aXML.Attributes(i).SetValues("type", base64 ? "base64" : "text");
+  AnswerReceive(aXML, aId.Stored);
+}
+
+void TLORKClient::InboundReceiveMMSXML(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  const std::string doc = aXML.Data();
+  std::string content;
+  std::size_t start = doc.find("<content ");
+  if (start == std::string::npos) start = doc.find("<content>");
+  if (start != std::string::npos) {
+    static const std::string CloseTag = "</content>";
+    const std::size_t end = doc.find(CloseTag, start);
+    if (end != std::string::npos) content = doc.substr(start, end + CloseTag.size() - start);
+  }
+  DoReceiveMMSXML(AThread, aId.Text, JoinRecipients(aXML, "src", "from"), JoinRecipients(aXML, "dst", "to"),
+                  JoinRecipients(aXML, "dst", "cc"), JoinRecipients(aXML, "dst", "bcc"), content);
+  aXML.Clear();
+  aXML.SetTypeValue("mms-xml");
+  AnswerReceive(aXML, aId.Stored);
+}
+
+void TLORKClient::InboundError(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  DoError(AThread, aId.Number, aXML.TypeValue(), GetErrorCode(aXML));
+  aXML.Clear();
+  aXML.SetCommand("err_rsp");
+  aXML.SetValues("id", IdToStr(aId.Number));
+}
+
+void TLORKClient::InboundAccepted(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  DoAccepted(AThread, aId.Number, aXML.Text("msisdn"), GetErrorCode(aXML));
+  aXML.Clear();
+  aXML.SetCommand("acc_rsp");
+  aXML.SetValues("id", IdToStr(aId.Number));
+}
+
+void TLORKClient::InboundReceiptSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  DoReceipt(AThread, aId.Number, aXML.Text("msisdn"), ParseDate(aXML.Text("submit_Date")),
+            ParseDate(aXML.Text("done_date")));
+  aXML.Clear();
+  aXML.SetTypeValue("sms");
+  aXML.SetValues("id", IdToStr(aId.Number));
+  AnswerReceipt(aXML);
+}
+
+void TLORKClient::InboundReceiptMMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId) {
+  DoReceiptMMS(AThread, aId.Text, aXML.Text("msisdn"));
+  aXML.Clear();
+  aXML.SetTypeValue("mms");
+  aXML.SetValues("id", aId.Stored);
+  AnswerReceipt(aXML);
+}
+
+void TLORKClient::InboundInquireLink(THTTPServerConnection*, TLORKXML& aXML, const TInboundId&) {
+  aXML.Clear();
+  aXML.SetCommand("inq_rsp");
 }
 
 void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,

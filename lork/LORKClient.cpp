@@ -30,8 +30,46 @@ TTLSSettings TLSSettingsFor(const TLORKClient& aClient, const std::string& aPref
   s.CertFile = aClient.ParamValue(aPrefix + "_CRT");
   s.KeyFile = aClient.ParamValue(aPrefix + "_KEY");
   s.RootCertFile = aClient.ParamValue(aPrefix + "_ROOT_CRT");
+  // Only an explicit 0 turns the name check off; it is never left off by accident.
+  s.VerifyHost = TrimSpaces(aClient.ParamValue(aPrefix + "_VERIFY_HOST")) != "0";
   return s;
 }
+
+// A busy section for the extent of a scope. End() closes it where a failing OnBusyChanged
+// should still reach the caller; when the scope is left by an exception the section is
+// closed quietly, so that the first error is the one reported.
+class TBusySection {
+public:
+  explicit TBusySection(TLORKClient& aClient) : FClient(aClient) { FClient.BeginBusy(); }
+  ~TBusySection() {
+    if (!FOpen) return;
+    try {
+      FClient.EndBusy();
+    } catch (...) {
+    }
+  }
+  TBusySection(const TBusySection&) = delete;
+  TBusySection& operator=(const TBusySection&) = delete;
+  void End() {
+    FOpen = false;
+    FClient.EndBusy();
+  }
+
+private:
+  TLORKClient& FClient;
+  bool FOpen = true;
+};
+
+class TDepthGuard {
+public:
+  explicit TDepthGuard(int& aDepth) : FDepth(aDepth) { ++FDepth; }
+  ~TDepthGuard() { --FDepth; }
+  TDepthGuard(const TDepthGuard&) = delete;
+  TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+private:
+  int& FDepth;
+};
 
 int MethodSetting(const TLORKClient& aClient, const std::string& aName) {
   return static_cast<int>(StrToIntDef(aClient.ParamValue(aName), 0));
@@ -71,6 +109,13 @@ TLORKClient::~TLORKClient() {
 }
 
 // --- properties ---------------------------------------------------------------------------
+
+TStringList TLORKClient::Params() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TStringList copy;
+  copy.Assign(FParams);
+  return copy;
+}
 
 void TLORKClient::SetParams(const TStringList& aValue) {
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -146,9 +191,11 @@ void TLORKClient::DoOpen() {
   }
 
   int gpMethod = MethodSetting(*this, "GP_SSL_METHOD");
-  if (gpMethod != 0)
-    FHTTPClient->SetTLS(TLSSettingsFor(*this, "GP_SSL", gpMethod));
-  else
+  if (gpMethod != 0) {
+    const TTLSSettings tls = TLSSettingsFor(*this, "GP_SSL", gpMethod);
+    FHTTPClient->SetTLS(tls);
+    if (!tls.VerifyHost && OnWarning) OnWarning(this, SVerifyHostOff);
+  } else
     FHTTPClient->ClearTLS();
   FHTTPClient->SetIntercept(FClientIntercept);
 
@@ -173,41 +220,36 @@ void TLORKClient::DoOpen() {
   FHTTPServer->SetIntercept(FServerIntercept);
   FHTTPServer->Start();
 
-  BeginBusy();
+  TBusySection busy(*this);
   try {
-    try {
-      if (!Login()) {
-        try {
-          Logout();
-        } catch (...) {
-        }
-        RaiseLORKError(-1, SMainSessionExists);
+    if (!Login()) {
+      try {
+        Logout();
+      } catch (...) {
       }
-    } catch (...) {
-      DoClose();
-      throw;
-    }
-    // The platform opens its connection to the callback server after the login.
-    const std::uint32_t start = GetTickCount();
-    const long long limit = FGPHTTPConnectionTimeout;
-    bool connected = false;
-    for (;;) {
-      Sleep(1);
-      connected = FHTTPServer->LockConnections().Count() > 0;
-      if (connected) break;
-      // unsigned difference: correct across the wrap of the tick counter
-      std::uint32_t elapsed = GetTickCount() - start;
-      if (limit != 0 && static_cast<long long>(elapsed) > limit) break;
-    }
-    if (!connected) {
-      DoClose();
-      RaiseLORKError(-1, SConnectionNotEstablished);
+      RaiseLORKError(-1, SMainSessionExists);
     }
   } catch (...) {
-    EndBusy();
+    DoClose();
     throw;
   }
-  EndBusy();
+  // The platform opens its connection to the callback server after the login.
+  const std::uint32_t start = GetTickCount();
+  const long long limit = FGPHTTPConnectionTimeout;
+  bool connected = false;
+  for (;;) {
+    Sleep(1);
+    connected = FHTTPServer->LockConnections().Count() > 0;
+    if (connected) break;
+    // unsigned difference: correct across the wrap of the tick counter
+    std::uint32_t elapsed = GetTickCount() - start;
+    if (limit != 0 && static_cast<long long>(elapsed) > limit) break;
+  }
+  if (!connected) {
+    DoClose();
+    RaiseLORKError(-1, SConnectionNotEstablished);
+  }
+  busy.End();
 }
 
 void TLORKClient::DoAfterOpen() {
@@ -216,38 +258,33 @@ void TLORKClient::DoAfterOpen() {
 }
 
 void TLORKClient::DoClose() {
-  BeginBusy();
-  try {
-    if (!Designing()) {
-      // Callbacks that arrive during the logout are still served: the platform may
-      // deliver receipts up to its "by_rsp".
-      if (Active()) {
-        try {
-          Logout();
-        } catch (...) {
-        }
-      }
-      FSessionActive = false;
-      FHTTPClient->Disconnect();
-      {
-        auto connections = FHTTPServer->LockConnections();
-        for (THTTPServerConnection* c : connections.List()) {
-          try {
-            c->Stop();
-          } catch (...) {
-          }
-        }
-      }
+  TBusySection busy(*this);
+  if (!Designing()) {
+    // Callbacks that arrive during the logout are still served: the platform may
+    // deliver receipts up to its "by_rsp".
+    if (Active()) {
       try {
-        FHTTPServer->Stop();
+        Logout();
       } catch (...) {
       }
     }
-  } catch (...) {
-    EndBusy();
-    throw;
+    FSessionActive = false;
+    FHTTPClient->Disconnect();
+    {
+      auto connections = FHTTPServer->LockConnections();
+      for (THTTPServerConnection* c : connections.List()) {
+        try {
+          c->Stop();
+        } catch (...) {
+        }
+      }
+    }
+    try {
+      FHTTPServer->Stop();
+    } catch (...) {
+    }
   }
-  EndBusy();
+  busy.End();
 }
 
 // --- the exchange -----------------------------------------------------------------------------
@@ -263,9 +300,9 @@ std::string TLORKClient::RequestBodyForLog(const std::string& aBody) const { ret
 
 void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
   if (aCheckActive) CheckActive();
-  BeginBusy();
-  ++FRequestDepth;
-  try {
+  TBusySection busy(*this);
+  {
+    TDepthGuard depth(FRequestDepth);
     const bool isLogin = aXML.Command() == "hello";
     const std::string body = aXML.Data();
     std::string host;
@@ -274,7 +311,12 @@ void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
     for (int attempt = 0;; ++attempt) {
       const std::string path = ParamValue("GP_PATH");
       const std::string scheme = MethodSetting(*this, "GP_SSL_METHOD") >= 1 ? "https" : "http";
-      std::string response = FHTTPClient->Post(scheme + "://" + host + ":" + IntToStr(port) + path, body);
+      std::string response;
+      try {
+        response = FHTTPClient->Post(scheme + "://" + host + ":" + IntToStr(port) + path, body);
+      } catch (const ECertificateNameError& e) {
+        throw ECertificateNameError(Format(SVerifyHostHint, e.Message()));
+      }
 
       TryLog(lcRequestLine, "POST " + path + " HTTP/" + FHTTPClient->ProtocolVersion());
       TryLog(lcRequestHeaders, FHTTPClient->RequestHeaders().Text());
@@ -317,13 +359,8 @@ void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
       RaiseLORKError(errorCode, description.empty() ? Format(SNakErrorCode, code)
                                                     : Format(SNakDescription, description, code));
     }
-  } catch (...) {
-    --FRequestDepth;
-    EndBusy();
-    throw;
   }
-  --FRequestDepth;
-  EndBusy();
+  busy.End();
 }
 
 bool TLORKClient::Login() {

@@ -75,6 +75,7 @@ using TAcceptedEvent = std::function<void(TComponent* Sender, THTTPServerConnect
 using TReceiptEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread, std::int64_t aId,
                                          const std::string& aPhn, TDateTime aSCTS, TDateTime aDelivered)>;
 using TPeerRefusedEvent = std::function<void(TComponent* Sender, const std::string& aPeerHost)>;
+using TWarningEvent = std::function<void(TComponent* Sender, const std::string& aText)>;
 using TReceiptMMSEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread,
                                             const std::string& aId, const std::string& aPhn)>;
 
@@ -96,13 +97,14 @@ public:
   ~TLORKClient() override;
 
   // --- published properties ------------------------------------------------------------
-  // The session settings. Written by the caller's thread while the client is closed; the
-  // login writes "VERSION". Code on other threads reads single keys with ParamValue.
-  TStringList& Params() { return FParams; }
-  const TStringList& Params() const { return FParams; }
+  // The session settings. The callback thread reads them while the caller's thread (and
+  // the login, which writes "VERSION") may change them, so they are only handed out as a
+  // copy and changed through the setters, all under the lock.
+  TStringList Params() const;
   void SetParams(const TStringList& aValue);
-  // Reads one key under the lock (safe from the callback thread).
+  // Reads or writes one key under the lock (safe from any thread).
   std::string ParamValue(const std::string& aName) const;
+  void SetParamValue(const std::string& aName, const std::string& aValue);
 
   TNetIntercept* ServerIntercept() const;
   void SetServerIntercept(TNetIntercept* aValue);
@@ -127,6 +129,8 @@ public:
   // A connection to the callback server was refused for its source address (on the
   // callback server's accepting thread).
   TPeerRefusedEvent OnPeerRefused;
+  // A setting weakens the session's safety (on the opening thread, during the open).
+  TWarningEvent OnWarning;
 
   // --- public ---------------------------------------------------------------------------
   TLORKHTTP* HTTPClient() const { return FHTTPClient.get(); }
@@ -215,7 +219,29 @@ protected:
   void TryLog(Byte aChannel, std::string aText) noexcept;
 
 private:
-  void SetParamValue(const std::string& aName, const std::string& aValue);
+  // The inbound commands (LORKCallback.cpp): each command, with the "type" it needs (none
+  // when empty), and the handler that fires its event and leaves the answer in the message.
+  struct TInboundId {
+    std::string Stored; // as received, written back unchanged where the answer echoes it
+    std::string Text;
+    std::int64_t Number;
+  };
+  using TInboundHandler = void (TLORKClient::*)(THTTPServerConnection*, TLORKXML&, const TInboundId&);
+  struct TInboundCommand {
+    const char* Command;
+    const char* Type;
+    TInboundHandler Handler;
+  };
+  static const TInboundCommand InboundCommands[];
+  void InboundReceiveSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiveWAP(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiveMMSXML(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundError(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundAccepted(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiptSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundReceiptMMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  void InboundInquireLink(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+
   void ResolvePlatformAddresses();
   std::string RequestBodyForLog(const std::string& aBody) const;
 

@@ -72,6 +72,11 @@ inline constexpr const char* SNakDescription = "%s (%s)"; // description, then t
 inline constexpr const char* SNakErrorCode = "Error code: %s";
 inline constexpr const char* SSSLMethodGone =
     "%s is %d (%s), which the TLS library no longer provides; use 2 (SSL v.23) or 4 (TLS v.1)";
+inline constexpr const char* SVerifyHostOff =
+    "GP_SSL_VERIFY_HOST is 0: the platform's certificate is checked against GP_SSL_ROOT_CRT but not "
+    "for the host name, so any holder of a certificate from that root can pose as the platform";
+inline constexpr const char* SVerifyHostHint =
+    "%s; the platform's certificate names another host than GP_IP_XA_GP (GP_SSL_VERIFY_HOST=0 skips this check)";
 inline constexpr const char* SMaskedPassword = "********";
 // "err_code" of "hello_rsp"
 inline constexpr const char* SLoginErr1 = "Bad name or password";

@@ -26,6 +26,12 @@ public:
   using ENetError::ENetError;
 };
 
+// The peer's certificate is trusted but names another host than the one connected to.
+class ECertificateNameError : public ENetError {
+public:
+  using ENetError::ENetError;
+};
+
 // An HTTP answer whose status is outside the 200 range.
 class EHTTPError : public ENetError {
 public:

@@ -9,6 +9,8 @@ inline constexpr const char* SNetTLSContext = "Cannot set up TLS: %s";
 inline constexpr const char* SNetTLSFileMissing = "Cannot set up TLS: file \"%s\" not found";
 inline constexpr const char* SNetTLSKeyMismatch = "Cannot set up TLS: the key \"%s\" does not belong to the certificate \"%s\"";
 inline constexpr const char* SNetServerNoCert = "Cannot set up TLS for the server: no certificate file";
+inline constexpr const char* SNetCertNameMismatch =
+    "The certificate does not name the host connected to (%s)";
 inline constexpr const char* SNetCertRejected = "%s (certificate: %s)";
 inline constexpr const char* SNetConnect = "Cannot connect to %s:%d: %s";
 inline constexpr const char* SNetNoHost = "No host to connect to";

@@ -129,6 +129,8 @@ Poco::Net::Context::Ptr CreateContext(const TTLSSettings& aSettings, bool aServe
   } catch (const Poco::Exception& e) {
     throw ENetError(Format(SNetTLSContext, e.displayText()));
   }
+  // The chain is checked by the library during the handshake; the name after it.
+  if (!aServer) context->enableExtendedCertificateVerification(aSettings.VerifyHost);
   // A key that belongs to another certificate would only show at the first handshake.
   if (!p.certificateFile.empty() && SSL_CTX_check_private_key(context->sslContext()) != 1) {
     ERR_clear_error();
@@ -140,6 +142,9 @@ Poco::Net::Context::Ptr CreateContext(const TTLSSettings& aSettings, bool aServe
 void RaiseNet(const Poco::Exception& aError) {
   std::string verify = TakeVerifyError();
   if (dynamic_cast<const Poco::TimeoutException*>(&aError)) throw ENetError(SNetTimeout);
+  // A chain that passed but a name that did not: the only certificate check after the handshake.
+  if (dynamic_cast<const Poco::Net::CertificateValidationException*>(&aError) && verify.empty())
+    throw ECertificateNameError(Format(SNetCertNameMismatch, aError.displayText()));
   if (dynamic_cast<const Poco::Net::SSLException*>(&aError) && !verify.empty())
     throw ENetError(Format(SNetCertRejected, aError.displayText(), verify));
   if (dynamic_cast<const Poco::Net::ConnectionResetException*>(&aError) ||

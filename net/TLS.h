@@ -21,6 +21,9 @@ struct TTLSSettings {
   std::string CertFile;     // PEM; empty: present no certificate
   std::string KeyFile;      // PEM private key of CertFile
   std::string RootCertFile; // PEM roots to trust; empty: the system's roots (client) or none (server)
+  // Client only: whether the peer's certificate must name the host connected to. Off, the
+  // chain is still checked against the roots.
+  bool VerifyHost = true;
 };
 
 // True for the method values the library still provides (2 and 4).

@@ -89,7 +89,7 @@ TEST_F(LORKDMCoreTest, GivesClientAndLoggersTheirDesignSettings) {
 
 TEST_F(LORKDMCoreTest, OpenStepTakesEverySettingFromTheIniFile) {
   const int httpDefault = Client.HTTPClient()->ConnectTimeout();
-  Client.Params().Add("OLD=gone");
+  Client.SetParamValue("OLD", "gone");
   Ini.SetText("[LORK-Client]\r\nReconnectTimeout=30\r\ninquirelinktimeout=0x10\r\nLogFile=" + TempDir +
               "/app.log\r\nHttpLogFile=" + TempDir +
               "/http.log\r\nGPHTTPConnectionTimeout=7000\r\nHttpReadTimeout=1234\r\nHttpConnectTimeout=2500\r\n"

@@ -215,6 +215,38 @@ TEST_F(CallbackWireTest, WorkedExampleReceiveSMS) {
                                      "scts=2003-12-31 23:59:58"});
 }
 
+// The callback thread reads the settings (its path on every request, the whole list in a
+// handler) while another thread keeps changing them: every read sees a whole value.
+TEST_F(CallbackWireTest, SettingsChangedWhileCallbacksAreServedAreReadWhole) {
+  const std::string a(200, 'a'), b(300, 'b');
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  Client.OnReceive = [&](TComponent*, THTTPServerConnection*, std::int64_t, const std::string&, const std::string&,
+                         Byte, Byte, bool, const std::string&, TDateTime) {
+    for (int i = 0; i < 20; ++i) {
+      const TStringList p = Client.Params();
+      const std::string note = p.Values("NOTE");
+      if (!note.empty() && note != a && note != b) ++torn;
+      if (p.Values("XA_PATH") != "/xa") ++torn;
+    }
+    ++reads;
+  };
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      Client.SetParamValue("NOTE", i % 2 ? a : b);
+      TStringList p = Client.Params();
+      p.SetValues("EXTRA" + std::to_string(i % 7), std::to_string(i));
+      Client.SetParams(p);
+    }
+  });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Post(WorkedExample).Status, 200) << i;
+  stop = true;
+  writer.join();
+  EXPECT_EQ(reads.load(), 100);
+  EXPECT_EQ(torn.load(), 0);
+}
+
 struct TInboundCase {
   const char* Title;
   std::string Body;
@@ -617,8 +649,8 @@ public:
 class CallbackDirectTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Client.Params().SetValues("XA_PATH", "/xa");
-    Client.Params().SetValues("GP_IP_XA_GP", "127.0.0.1:9");
+    Client.SetParamValue("XA_PATH", "/xa");
+    Client.SetParamValue("GP_IP_XA_GP", "127.0.0.1:9");
     Recorder.Attach(Client);
     // Designing: the client opens without any network, as if the session were up.
     Client.SetDesigning(true);
@@ -710,8 +742,8 @@ TEST_F(CallbackDirectTest, PeersAreMatchedByAddressAndThePlatformNameIsResolved)
   for (const auto& c : cases) {
     // The platform's name is resolved at the open, never while a callback waits.
     Client.Close();
-    Client.Params().SetValues("GP_IP_GP_XA", c.Allowed);
-    Client.Params().SetValues("GP_IP_XA_GP", c.Platform);
+    Client.SetParamValue("GP_IP_GP_XA", c.Allowed);
+    Client.SetParamValue("GP_IP_XA_GP", c.Platform);
     Client.Open();
     EXPECT_EQ(Client.CallbackPeerAllowed(c.Peer), c.Status == 200) << c.Allowed << " / " << c.Platform << " / " << c.Peer;
     THTTPServerResponse r = Call(WorkedExample, c.Peer);

@@ -194,7 +194,7 @@ TEST_F(LORKClientTest, TheLoginSeedsTheSMSAndMMSIds) {
 }
 
 TEST_F(LORKClientTest, AVersionlessAnswerRemovesTheStoredVersion) {
-  Client.Params().SetValues("VERSION", "old");
+  Client.SetParamValue("VERSION", "old");
   Platform.SetVersion("");
   Client.Open();
   EXPECT_EQ(Client.Params().IndexOfName("VERSION"), -1);
@@ -252,7 +252,7 @@ TEST_F(LORKClientTest, TheHostAddressIsParsedFromTheFirstItem) {
       {"127.0.0.1:-1", false},
   };
   for (const auto& k : cases) {
-    Client.Params().SetValues("GP_IP_XA_GP", k.Address);
+    Client.SetParamValue("GP_IP_XA_GP", k.Address);
     std::string failure = OpenFailure();
     if (k.Opens) {
       EXPECT_EQ(failure, "") << k.Address;
@@ -267,7 +267,7 @@ TEST_F(LORKClientTest, TheHostAddressIsParsedFromTheFirstItem) {
 }
 
 TEST_F(LORKClientTest, TheCallbackServerListensOnEachValidItem) {
-  Client.Params().SetValues("XA_IP_GP_XA", "127.0.0.1:0; 127.0.0.1:abc ;127.0.0.1:0");
+  Client.SetParamValue("XA_IP_GP_XA", "127.0.0.1:0; 127.0.0.1:abc ;127.0.0.1:0");
   Client.Open();
   auto addresses = Client.CallbackServer()->ListeningAddresses();
   ASSERT_EQ(addresses.size(), 2u);
@@ -275,7 +275,7 @@ TEST_F(LORKClientTest, TheCallbackServerListensOnEachValidItem) {
   Client.Close();
   Platform.CloseCallback();
 
-  Client.Params().SetValues("XA_IP_GP_XA", "");
+  Client.SetParamValue("XA_IP_GP_XA", "");
   Client.Open();
   addresses = Client.CallbackServer()->ListeningAddresses();
   ASSERT_EQ(addresses.size(), 1u);
@@ -284,7 +284,7 @@ TEST_F(LORKClientTest, TheCallbackServerListensOnEachValidItem) {
 
 TEST_F(LORKClientTest, TheClientConnectsFromTheConfiguredLocalAddress) {
   int local = FreePort();
-  Client.Params().SetValues("XA_IP_XA_GP", "127.0.0.1:" + std::to_string(local));
+  Client.SetParamValue("XA_IP_XA_GP", "127.0.0.1:" + std::to_string(local));
   Client.Open();
   EXPECT_EQ(Platform.Requests().at(0).PeerPort, local);
 }
@@ -438,7 +438,7 @@ TEST_F(LORKClientTest, AnExchangeNeedsAnOpenSessionWhenAsked) {
 
 TEST_F(LORKClientTest, AnInvalidHostFailsEveryExchange) {
   OpenAndReset();
-  Client.Params().SetValues("GP_IP_XA_GP", "nohost:abc");
+  Client.SetParamValue("GP_IP_XA_GP", "nohost:abc");
   TLORKXML x = SendMessage("1");
   try {
     Client.Exchange(x, true);
@@ -666,7 +666,7 @@ TEST_F(LORKClientTest, TheTraceMasksTheLoginPasswordButTheWireCarriesIt) {
       {"p<&>\"", "p&lt;&amp;&gt;&quot;"},
   };
   for (const auto& k : cases) {
-    Client.Params().SetValues("PASSWORD", k.Password);
+    Client.SetParamValue("PASSWORD", k.Password);
     Logger.Clear();
     int before = Platform.RequestCount();
     Client.Open();
@@ -730,7 +730,7 @@ TEST_F(LORKClientTest, ThePlatformClosingRightAfterItsAnswerDoesNotFailTheNextEx
 
 TEST_F(LORKClientTest, DestroyingAnOpenClientLogsOut) {
   auto client = std::make_unique<TLORKClient>();
-  client->Params().Assign(Client.Params());
+  client->SetParams(Client.Params());
   client->SetGPHTTPConnectionTimeout(5000);
   Platform.AttachClient(*client);
   client->Open();
@@ -752,9 +752,9 @@ TEST_F(LORKClientTest, TLSMethodsThatNoLongerExistFailTheOpenNamingTheSetting) {
       {"XA_SSL_METHOD", "3", "XA_SSL_METHOD is 3 (SSL 3)"},
   }};
   for (const auto& k : cases) {
-    Client.Params().SetValues("GP_SSL_METHOD", "");
-    Client.Params().SetValues("XA_SSL_METHOD", "");
-    Client.Params().SetValues(k.Key, k.Value);
+    Client.SetParamValue("GP_SSL_METHOD", "");
+    Client.SetParamValue("XA_SSL_METHOD", "");
+    Client.SetParamValue(k.Key, k.Value);
     std::string f = OpenFailure();
     EXPECT_NE(f.find(k.Fragment), std::string::npos) << f;
     ExpectClosedAndStopped();
@@ -764,7 +764,7 @@ TEST_F(LORKClientTest, TLSMethodsThatNoLongerExistFailTheOpenNamingTheSetting) {
 
 TEST_F(LORKClientTest, PlainHTTPForMethodZeroEmptyOrNotANumber) {
   for (const char* value : {"0", "", "abc"}) {
-    Client.Params().SetValues("GP_SSL_METHOD", value);
+    Client.SetParamValue("GP_SSL_METHOD", value);
     EXPECT_EQ(OpenFailure(), "") << value;
     EXPECT_FALSE(Client.HTTPClient()->HasTLS()) << value;
     Client.Close();
@@ -783,14 +783,14 @@ protected:
   void SetUp() override {
     LORKClientTest::SetUp();
     if (IsSkipped()) return;
-    Client.Params().SetValues("GP_SSL_METHOD", "4");
-    Client.Params().SetValues("GP_SSL_ROOT_CRT", Pki().RootCrt);
+    Client.SetParamValue("GP_SSL_METHOD", "4");
+    Client.SetParamValue("GP_SSL_ROOT_CRT", Pki().RootCrt);
   }
 };
 
 TEST_F(LORKClientTLSTest, ASessionOverTLSWithTheRightRoot) {
   for (const char* method : {"4", "2"}) {
-    Client.Params().SetValues("GP_SSL_METHOD", method);
+    Client.SetParamValue("GP_SSL_METHOD", method);
     Client.Open();
     EXPECT_TRUE(Client.HTTPClient()->HasTLS());
     EXPECT_TRUE(Client.InquireLink());
@@ -803,21 +803,64 @@ TEST_F(LORKClientTLSTest, ASessionOverTLSWithTheRightRoot) {
 }
 
 TEST_F(LORKClientTLSTest, ThePlatformCertificateIsRefusedWithoutItsRoot) {
-  Client.Params().SetValues("GP_SSL_ROOT_CRT", Pki().OtherRootCrt);
+  Client.SetParamValue("GP_SSL_ROOT_CRT", Pki().OtherRootCrt);
   std::string f = OpenFailure();
   EXPECT_NE(f.find("certificate"), std::string::npos) << f;
   EXPECT_EQ(Platform.RequestCount(), 0);
   ExpectClosedAndStopped();
   // plain HTTP to a TLS platform fails too
-  Client.Params().SetValues("GP_SSL_METHOD", "0");
+  Client.SetParamValue("GP_SSL_METHOD", "0");
   EXPECT_NE(OpenFailure(), "");
   EXPECT_EQ(Platform.RequestCount(), 0);
 }
 
+class LORKClientWrongNameTest : public LORKClientTLSTest {
+protected:
+  void StartPlatform() override {
+    if (!Pki().Ok) GTEST_SKIP() << "openssl could not make certificates: " << Pki().Error;
+    TTLSSettings server{smTLSv1, Pki().WrongNameCrt, Pki().WrongNameKey, ""};
+    Platform.Start(&server);
+  }
+};
+
+TEST_F(LORKClientWrongNameTest, ACertificateForAnotherHostIsRefusedNamingTheKeyThatAllowsIt) {
+  std::vector<std::string> warnings;
+  Client.OnWarning = [&](TComponent*, const std::string& aText) { warnings.push_back(aText); };
+  for (const char* value : {"", "1", "yes", " "}) {
+    Client.SetParamValue("GP_SSL_VERIFY_HOST", value);
+    std::string f = OpenFailure();
+    EXPECT_NE(f.find("does not name the host"), std::string::npos) << value << ": " << f;
+    EXPECT_NE(f.find("GP_SSL_VERIFY_HOST=0"), std::string::npos) << value << ": " << f;
+    ExpectClosedAndStopped();
+  }
+  EXPECT_EQ(Platform.RequestCount(), 0);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(LORKClientWrongNameTest, VerifyHostZeroChecksOnlyTheChainAndWarnsAtTheOpen) {
+  std::vector<std::string> warnings;
+  Client.OnWarning = [&](TComponent*, const std::string& aText) { warnings.push_back(aText); };
+  Client.SetParamValue("GP_SSL_VERIFY_HOST", "0");
+  Client.Open();
+  EXPECT_TRUE(Client.InquireLink());
+  Client.Close();
+  Platform.CloseCallback();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("GP_SSL_VERIFY_HOST"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("not for the host name"), std::string::npos) << warnings[0];
+  // the chain is still checked: another root is refused
+  Client.SetParamValue("GP_SSL_ROOT_CRT", Pki().OtherRootCrt);
+  std::string f = OpenFailure();
+  EXPECT_NE(f.find("certificate"), std::string::npos) << f;
+  EXPECT_EQ(f.find("does not name the host"), std::string::npos) << f;
+  ExpectClosedAndStopped();
+  EXPECT_EQ(Platform.Commands(), (std::vector<std::string>{"hello", "inquire_link", "by"}));
+}
+
 TEST_F(LORKClientTLSTest, TheCallbackServerSpeaksTLSWithItsOwnCertificate) {
-  Client.Params().SetValues("XA_SSL_METHOD", "4");
-  Client.Params().SetValues("XA_SSL_CRT", Pki().ServerCrt);
-  Client.Params().SetValues("XA_SSL_KEY", Pki().ServerKey);
+  Client.SetParamValue("XA_SSL_METHOD", "4");
+  Client.SetParamValue("XA_SSL_CRT", Pki().ServerCrt);
+  Client.SetParamValue("XA_SSL_KEY", Pki().ServerKey);
   Platform.SetCallbackTLS({smTLSv1, Pki().ClientCrt, Pki().ClientKey, Pki().RootCrt});
   Client.Open();
   EXPECT_TRUE(Client.CallbackServer()->HasTLS());

@@ -161,7 +161,7 @@ TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
         "<expiration>-</expiration>", "<delivery>-</delivery>", "<content coding=\"text\"></content>"}},
   }};
   for (const auto& c : cases) {
-    Client.Params().SetValues("APP_ADDR", c.AppAddrSetting);
+    Client.SetParamValue("APP_ADDR", c.AppAddrSetting);
     const std::int64_t expectedId = Client.GetId(c.MMS ? idcMMS : idcSMS) + 1;
     std::int64_t id = 0;
     ASSERT_NO_THROW(id = Client.SendSMS(c.Msisdn, c.AppAddr, c.MMS, c.Flags, c.Delivery, c.Expiration, c.ESM, c.DCS,

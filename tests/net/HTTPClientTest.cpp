@@ -386,8 +386,29 @@ TEST_F(HTTPClientTLSTest, ConnectMakesTheHandshakeAndTheConnectionStaysOpenUntil
 TEST_F(HTTPClientTLSTest, TheHostNameMustMatchTheCertificate) {
   StartTLSPeer(Pki().WrongNameCrt, Pki().WrongNameKey);
   std::string f = Failure({smTLSv1, "", "", Pki().RootCrt});
-  EXPECT_FALSE(f.empty());
+  EXPECT_NE(f.find("does not name the host"), std::string::npos) << f;
   EXPECT_EQ(SeenCount(), 0u);
+  try {
+    Client.Post(URL("/", "https"), "tls");
+    ADD_FAILURE() << "a certificate for another host was accepted";
+  } catch (const ECertificateNameError&) {
+  }
+  EXPECT_EQ(SeenCount(), 0u);
+}
+
+TEST_F(HTTPClientTLSTest, WithoutTheNameCheckTheChainIsStillChecked) {
+  StartTLSPeer(Pki().WrongNameCrt, Pki().WrongNameKey);
+  TTLSSettings noName{smTLSv1, "", "", Pki().RootCrt};
+  noName.VerifyHost = false;
+  EXPECT_EQ(Failure(noName), "");
+  EXPECT_EQ(Client.ResponseBody(), "re:tls");
+  Client.Disconnect();
+  // a certificate of an unknown root is refused all the same
+  noName.RootCertFile = Pki().OtherRootCrt;
+  std::string f = Failure(noName);
+  EXPECT_NE(f.find("certificate"), std::string::npos) << f;
+  EXPECT_EQ(f.find("does not name the host"), std::string::npos) << f;
+  EXPECT_EQ(SeenCount(), 1u);
 }
 
 TEST_F(HTTPClientTLSTest, TheClientCertificateIsPresentedWhenSet) {
