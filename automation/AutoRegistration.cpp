@@ -124,7 +124,13 @@ std::string DBusUserDir(const std::string& aDataHome) {
 
 std::string ServiceFileText(const TAutoRegistration& aReg) {
   std::string exec = ExecArg(aReg.ProgramPath);
-  if (!aReg.IniSwitch.empty()) exec += " " + ExecArg("-I:" + AbsoluteIni(aReg.IniSwitch));
+  if (!aReg.IniSwitch.empty()) {
+    // appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary
+    std::string ini = "-I:";
+    ini += AbsoluteIni(aReg.IniSwitch);
+    exec += ' ';
+    exec += ExecArg(ini);
+  }
   exec += " -AUTOMATION";
   return "[D-BUS Service]\nName=" + aReg.BusName + "\nExec=" + exec + "\n";
 }
