@@ -2,20 +2,10 @@
 // window tests show the main window offscreen) and a session bus of their own:
 // run-on-private-bus.sh starts one.
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
 #include <cstdlib>
 #include <iostream>
 
-namespace {
-QtMessageHandler Previous = nullptr;
-// The offscreen platform warns about every window it cannot size; that says nothing here.
-void QuietHandler(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
-  if (aText.contains(QLatin1String("propagateSizeHints"))) return;
-  if (Previous) Previous(aType, aContext, aText);
-}
-} // namespace
+#include "QtTestMain.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -23,9 +13,5 @@ int main(int argc, char** argv) {
     std::cerr << "No session bus: run these tests through run-on-private-bus.sh" << std::endl;
     return 1;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  Previous = qInstallMessageHandler(QuietHandler);
-  QApplication::setApplicationName(QStringLiteral("LORK Client"));
-  return RUN_ALL_TESTS();
+  return lork::RunQtTests(argc, argv);
 }
