@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "QtTestMain.h"
+#include "common/QtTestMain.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,5 @@
 // The window tests need one QApplication for the whole run (offscreen by ctest's setting).
-#include "QtTestMain.h"
+#include "common/QtTestMain.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
