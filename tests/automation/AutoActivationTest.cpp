@@ -24,6 +24,8 @@
 using namespace lork;
 using autotest::Gdbus;
 using autotest::GetProperty;
+using autotest::NameHasOwner;
+using autotest::OwnerPid;
 using autotest::THolder;
 
 namespace {
@@ -40,36 +42,12 @@ int RunHost(const QStringList& aArgs, std::string* aErr = nullptr) {
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-bool NameHasOwner(const std::string& aName) {
-  return Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                "org.freedesktop.DBus.NameHasOwner", aName})
-             .Out == "(true,)\n";
-}
-
-pid_t OwnerPid(const std::string& aName) {
-  const auto r = Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                        "org.freedesktop.DBus.GetConnectionUnixProcessID", aName});
-  const std::string prefix = "(uint32 ";
-  return r.Out.rfind(prefix, 0) == 0 ? static_cast<pid_t>(std::stol(r.Out.substr(prefix.size()))) : 0;
-}
-
 class AutoActivationTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
-    TGPSimOptions so;
-    so.User = "demo";
-    so.Password = "pw";
     const int callbackPort = FreeLoopbackPort();
-    Platform = std::make_unique<TGPSimPlatform>(so);
-    TGPSimServerOptions o;
-    o.ListenPort = 0;
-    o.CallbackHost = "127.0.0.1";
-    o.CallbackPort = callbackPort;
-    o.CallbackPath = "/xa";
-    o.Timeout = 3000;
-    Sim = std::make_unique<TGPSimServer>(*Platform, o, [](const std::string&) {});
-    Sim->Start();
+    autotest::StartSimulator(callbackPort, Platform, Sim);
     Ini = Dir.path().toStdString() + "/lork client.ini";
     std::ofstream(Ini) << "[LORK-Client]\r\nHTTPReadTimeout=3000\r\n[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\n"
                           "GP_IP_XA_GP=127.0.0.1:"

@@ -21,22 +21,11 @@
 using namespace lork;
 using autotest::Gdbus;
 using autotest::GetProperty;
+using autotest::NameHasOwner;
+using autotest::OwnerPid;
 using autotest::THolder;
 
 namespace {
-
-bool NameHasOwner(const std::string& aName) {
-  return Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                "org.freedesktop.DBus.NameHasOwner", aName})
-             .Out == "(true,)\n";
-}
-
-pid_t OwnerPid(const std::string& aName) {
-  const auto r = Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                        "org.freedesktop.DBus.GetConnectionUnixProcessID", aName});
-  const std::string prefix = "(uint32 ";
-  return r.Out.rfind(prefix, 0) == 0 ? static_cast<pid_t>(std::stol(r.Out.substr(prefix.size()))) : 0;
-}
 
 // What the question box showed, and the answer given.
 struct TAsked {

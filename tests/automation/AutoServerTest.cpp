@@ -34,19 +34,8 @@ const std::string Bus = "org.lork.Client";
 class AutoServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TGPSimOptions so;
-    so.User = "demo";
-    so.Password = "pw";
     const int callbackPort = FreeLoopbackPort();
-    Platform = std::make_unique<TGPSimPlatform>(so);
-    TGPSimServerOptions o;
-    o.ListenPort = 0;
-    o.CallbackHost = "127.0.0.1";
-    o.CallbackPort = callbackPort;
-    o.CallbackPath = "/xa";
-    o.Timeout = 3000;
-    Sim = std::make_unique<TGPSimServer>(*Platform, o, [](const std::string&) {});
-    Sim->Start();
+    autotest::StartSimulator(callbackPort, Platform, Sim);
     Ini.SetText("[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHTTPReadTimeout=3000\r\n"
                 "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" +
                 IntToStr(Sim->Port()) + "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" + IntToStr(callbackPort) +

@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/WaitFor.h"
+#include "tools/GPSimPlatform.h"
+#include "tools/GPSimServer.h"
 
 namespace autotest {
 
@@ -119,5 +122,38 @@ private:
   QProcess FProcess;
   std::string FUniqueName;
 };
+
+// Whether a bus name has an owner now.
+inline bool NameHasOwner(const std::string& aName) {
+  return Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                "org.freedesktop.DBus.NameHasOwner", aName})
+             .Out == "(true,)\n";
+}
+
+// The process that owns a bus name (0 when none).
+inline pid_t OwnerPid(const std::string& aName) {
+  const auto r = Gdbus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", aName});
+  const std::string prefix = "(uint32 ";
+  return r.Out.rfind(prefix, 0) == 0 ? static_cast<pid_t>(std::stol(r.Out.substr(prefix.size()))) : 0;
+}
+
+// The simulated platform of the automation tests: user "demo", password "pw", listening on a
+// port of its own and calling back to 127.0.0.1:aCallbackPort/xa.
+inline void StartSimulator(int aCallbackPort, std::unique_ptr<lork::TGPSimPlatform>& aPlatform,
+                           std::unique_ptr<lork::TGPSimServer>& aSim) {
+  lork::TGPSimOptions so;
+  so.User = "demo";
+  so.Password = "pw";
+  aPlatform = std::make_unique<lork::TGPSimPlatform>(so);
+  lork::TGPSimServerOptions o;
+  o.ListenPort = 0;
+  o.CallbackHost = "127.0.0.1";
+  o.CallbackPort = aCallbackPort;
+  o.CallbackPath = "/xa";
+  o.Timeout = 3000;
+  aSim = std::make_unique<lork::TGPSimServer>(*aPlatform, o, [](const std::string&) {});
+  aSim->Start();
+}
 
 } // namespace autotest
