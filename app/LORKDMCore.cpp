@@ -244,11 +244,8 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
   // close idle connections within a minute): the keep-alive goes out on a fresh connection
   // first, and only its failure costs a logout and login, during which the callback
   // server is down.
-  if (aInquire || !FClient.HTTPClient()->Connected()) {
-    if (FClient.Active() && FClient.InquireLink()) return;
-  } else {
-    return;
-  }
+  if (!aInquire && FClient.HTTPClient()->Connected()) return;
+  if (FClient.Active() && FClient.InquireLink()) return;
   if (StopRequested && StopRequested()) return;
   FClient.Close();
   Sleep(ReopenDelay);
