@@ -3,84 +3,204 @@
 #include "support/AuxProj.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
-#include <optional>
+#include <utility>
 
+#include "tools/CliSupport.h"
 #include "tools/ToolsConsts.h"
 
 namespace lork {
 
 namespace {
 
-struct TOptionDef {
-  const char* Name;
-  bool TakesValue;
-  std::vector<TCtlCommand> Commands;
-};
-
-const std::vector<TOptionDef>& OptionDefs() {
-  using C = TCtlCommand;
-  static const std::vector<TOptionDef> defs = {
-      {"hex", false, {C::SendSMS}},
-      {"report", false, {C::SendSMS}},
-      {"vp", true, {C::SendSMS}},
-      {"class", true, {C::SendSMS}},
-      {"bill-key", true, {C::SendSMS, C::SendMMS}},
-      {"event-bill", true, {C::SendSMS, C::SendMMS}},
-      {"absolute", false, {C::ScoreSet}},
-      {"seconds", true, {C::Listen}},
-      {"wait", true, {C::Inquire, C::SendSMS, C::SendMMS, C::NickAdd, C::NickDelete, C::NickModify, C::NickList,
-                      C::ScoreGet, C::ScoreSet, C::Credit}},
-  };
-  return defs;
-}
-
-struct TOption {
-  const TOptionDef* Def;
-  std::string Value;
-};
+using C = TCtlCommand;
 
 bool IsIniSwitch(const std::string& aArg) {
   return aArg.size() >= 3 && (aArg[0] == '-' || aArg[0] == '/') && (aArg[1] == 'I' || aArg[1] == 'i') &&
          aArg[2] == ':';
 }
 
-// "-5" is a value (a score change), not an option.
-bool LooksNumeric(const std::string& aArg) {
-  return aArg.size() > 1 && aArg[0] == '-' &&
-         std::all_of(aArg.begin() + 1, aArg.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-int IntOption(const std::string& aName, const std::string& aValue, int aMin, int aMax) {
-  long long v = 0;
-  if (!TryStrToInt(aValue, v) || v < aMin || v > aMax)
-    throw ECtlUsage(Format(SCtlBadNumber, aName, aValue, aMin, aMax));
-  return static_cast<int>(v);
-}
-
 bool IsHexDigits(const std::string& aText) {
   return std::all_of(aText.begin(), aText.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-std::string CommandName(TCtlCommand aCommand) {
-  switch (aCommand) {
-  case TCtlCommand::Help: return "--help";
-  case TCtlCommand::Inquire: return "inquire";
-  case TCtlCommand::SendSMS: return "send-sms";
-  case TCtlCommand::SendMMS: return "send-mms";
-  case TCtlCommand::NickAdd: return "nick add";
-  case TCtlCommand::NickDelete: return "nick delete";
-  case TCtlCommand::NickModify: return "nick modify";
-  case TCtlCommand::NickList: return "nick list";
-  case TCtlCommand::ScoreGet: return "score get";
-  case TCtlCommand::ScoreSet: return "score set";
-  case TCtlCommand::Credit: return "credit";
-  case TCtlCommand::Listen: return "listen";
+// One runnable command: the subcommand that reads its operands and the name messages give it.
+struct TCommand {
+  TCtlCommand Command;
+  std::string Name;
+  CLI::App* App;
+  CLI::Option* Extra = nullptr; // the first operand too many
+};
+
+// lorkctl's command line as CLI11 reads it. Every option is the main program's, so that it may
+// stand before or after the command; the commands it applies to are checked after parsing.
+class TCtlParser {
+public:
+  explicit TCtlParser(TCtlArgs& aResult) : R(aResult) {
+    FApp.set_help_flag(); // our usage text, answered before CLI11 reads anything
+    // Inherited by every command: the main program's options reach them, and one command
+    // (one sub-command of nick and score) is taken.
+    FApp.fallthrough();
+    FApp.require_subcommand(0, 1);
+
+    const std::vector<C> messages = {C::SendSMS, C::SendMMS};
+    const std::vector<C> waiting = {C::Inquire,    C::SendSMS,  C::SendMMS,  C::NickAdd,  C::NickDelete, C::NickModify,
+                                    C::NickList,   C::ScoreGet, C::ScoreSet, C::Credit};
+    CLI::Option* hex = Scoped(FApp.add_flag("--hex", R.Hex), {C::SendSMS});
+    Scoped(FApp.add_flag("--report", R.Report), {C::SendSMS});
+    Scoped(FApp.add_option("--vp", R.VPHours)->check(CliNumber(0, 255)), {C::SendSMS});
+    Scoped(FApp.add_option("--class", R.MessageClass)->check(CliNumber(0, 3)), {C::SendSMS});
+    Scoped(FApp.add_option("--bill-key", R.BillKey), messages);
+    Scoped(FApp.add_option("--event-bill", R.EventBill), messages);
+    CLI::Option* absolute = Scoped(FApp.add_flag("--absolute", R.Absolute), {C::ScoreSet});
+    Scoped(FApp.add_option("--seconds", R.Seconds)->check(CliNumber(1, INT_MAX)), {C::Listen});
+    Scoped(FApp.add_option("--wait", R.Wait)->check(CliNumber(1, INT_MAX)), waiting);
+
+    Command(&FApp, "inquire", C::Inquire);
+    CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
+    Operand(sms, "NUMBER", R.Number);
+    Operand(sms, "TEXT", R.Text)->check(CLI::Validator(
+        [hex](std::string& aText) -> std::string {
+          if (hex->count() == 0) return aText.size() > MaxTextSMS ? Format(SCtlTextTooLong, MaxTextSMS) : "";
+          if (aText.size() % 2 != 0 || !IsHexDigits(aText)) return SCtlBadHex;
+          return aText.size() > 2 * MaxBinarySMS ? Format(SCtlBinaryTooLong, MaxBinarySMS) : "";
+        },
+        "TEXT"));
+    CLI::App* mms = Command(&FApp, "send-mms", C::SendMMS);
+    Operand(mms, "NUMBER", R.Number);
+    Operand(mms, "CONTENT-FILE", R.ContentFile);
+
+    auto numberAndNick = [this](CLI::App* aCommand) {
+      Operand(aCommand, "NUMBER", R.Number);
+      Operand(aCommand, "NICK", R.Nick);
+      return aCommand;
+    };
+    CLI::App* nick = Group("nick");
+    numberAndNick(Command(nick, "add", C::NickAdd));
+    numberAndNick(Command(nick, "delete", C::NickDelete));
+    Operand(numberAndNick(Command(nick, "modify", C::NickModify)), "NEW", R.NewNick);
+    Operand(Command(nick, "list", C::NickList), "NUMBER", R.Number);
+
+    CLI::App* score = Group("score");
+    numberAndNick(Command(score, "get", C::ScoreGet));
+    CLI::App* set = numberAndNick(Command(score, "set", C::ScoreSet));
+    // --absolute is read before the operands are checked, wherever it stands.
+    Operand(set, "VALUE", R.Score)->check(CLI::Validator(
+        [absolute](std::string& aValue) {
+          return CliNumber(absolute->count() > 0 ? 0 : MinScore, MaxScore)(aValue);
+        },
+        "VALUE"));
+
+    CLI::App* credit = Command(&FApp, "credit", C::Credit);
+    Operand(credit, "NUMBER", R.Number);
+    Operand(credit, "EVENT-BILL", R.EventBill, false);
+    Command(&FApp, "listen", C::Listen);
+
+    // Declared last, after the operands, so that it takes what follows them; with it
+    // "--" ends the options inside a command that has all its operands too.
+    for (TCommand& c : FCommands) c.Extra = c.App->add_option("EXTRA");
+    // Not inherited: what no command takes stays with the main program, and after a word
+    // that is no command nothing more is read, as in "nick rename 601 --wait 2".
+    FApp.allow_extras();
+    FApp.prefix_command();
   }
-  return std::string();
-}
+
+  void Parse(const std::vector<std::string>& aArgs) {
+    bool help = false;
+    std::vector<std::string> args = CliPrepare<ECtlUsage>(FApp, aArgs, [&](const std::string& aArg) {
+      if (IsIniSwitch(aArg)) {
+        if (aArg.size() == 3) throw ECtlUsage(SCtlIniEmpty);
+        if (!R.HasIniFile) { // the first one counts
+          R.HasIniFile = true;
+          R.IniFile = aArg.substr(3);
+        }
+        return true;
+      }
+      help = help || aArg == "--help" || aArg == "-h";
+      return aArg == "--help" || aArg == "-h";
+    });
+    if (help) {
+      R.Command = C::Help;
+      return;
+    }
+    // CLI11 checks the values after it has read every argument; what is wrong with the
+    // command line as a whole is told first.
+    std::string valueError;
+    try {
+      FApp.parse(args);
+    } catch (const CLI::ParseError& e) {
+      valueError = e.what();
+    }
+    const TCommand& command = CheckStructure();
+    CliCheckRepeats<ECtlUsage>(FApp);
+    for (const auto& [option, commands] : FScoped) {
+      if (option->count() > 0 && std::find(commands.begin(), commands.end(), command.Command) == commands.end())
+        throw ECtlUsage(Format(SCtlOptionNotFor, option->get_name(), command.Name));
+    }
+    if (!valueError.empty()) throw ECtlUsage(valueError);
+    R.Command = command.Command;
+  }
+
+private:
+  TCtlArgs& R;
+  CLI::App FApp{"lorkctl"};
+  std::vector<TCommand> FCommands;
+  std::vector<CLI::App*> FGroups;
+  std::vector<std::pair<CLI::Option*, std::vector<C>>> FScoped;
+
+  CLI::Option* Scoped(CLI::Option* aOption, std::vector<C> aCommands) {
+    FScoped.emplace_back(aOption, std::move(aCommands));
+    return aOption;
+  }
+
+  CLI::App* Group(const char* aWord) {
+    FGroups.push_back(FApp.add_subcommand(aWord));
+    return FGroups.back();
+  }
+
+  CLI::App* Command(CLI::App* aParent, const char* aWord, C aCommand) {
+    const std::string name = aParent == &FApp ? aWord : aParent->get_name() + " " + aWord;
+    FCommands.push_back({aCommand, name, aParent->add_subcommand(aWord)});
+    return FCommands.back().App;
+  }
+
+  template <class T> static CLI::Option* Operand(CLI::App* aCommand, const char* aName, T& aTarget, bool aRequired = true) {
+    return aCommand->add_option(aName, aTarget)->required(aRequired);
+  }
+
+  // The words CLI11 took as commands, and what it left over, against lorkctl's rules.
+  const TCommand& CheckStructure() const {
+    const std::vector<std::string> left = FApp.remaining();
+    const std::string first = left.empty() ? std::string() : left.front();
+    // "--" before any command word: what follows it cannot be read as it stands.
+    if (!left.empty() && first == "--") throw ECtlUsage(SCtlCommandAfterEnd);
+    if (CliLooksLikeOption(first)) throw ECtlUsage(Format(SCtlUnknownOption, first));
+
+    const auto parsed = std::find_if(FCommands.begin(), FCommands.end(), [](const TCommand& c) { return c.App->parsed(); });
+    if (parsed == FCommands.end()) {
+      const auto group = std::find_if(FGroups.begin(), FGroups.end(), [](const CLI::App* g) { return g->parsed(); });
+      if (group == FGroups.end()) {
+        if (left.empty()) throw ECtlUsage(SCtlNoCommand);
+        throw ECtlUsage(Format(SCtlUnknownCommand, first));
+      }
+      const std::string word = (*group)->get_name();
+      if (left.empty()) throw ECtlUsage(Format(SCtlMissingSub, word));
+      // A sub-command's own word left over came after "--" ("nick -- add").
+      const CLI::App* g = *group;
+      if (!g->get_subcommands([&](const CLI::App* aSub) { return aSub->get_name() == first; }).empty())
+        throw ECtlUsage(SCtlCommandAfterEnd);
+      throw ECtlUsage(Format(SCtlUnknownSub, word, first));
+    }
+    const TCommand& c = *parsed;
+    for (const CLI::Option* operand : c.App->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+      if (operand->get_required() && operand->count() == 0) throw ECtlUsage(Format(SCtlTooFewOperands, c.Name));
+    }
+    const std::string extra = c.Extra->count() > 0 ? c.Extra->results().front() : first;
+    if (c.Extra->count() > 0 || !left.empty()) throw ECtlUsage(Format(SCtlTooManyOperands, c.Name, extra));
+    return c;
+  }
+};
 
 } // namespace
 
@@ -88,158 +208,7 @@ std::string CtlUsage() { return SCtlUsage; }
 
 TCtlArgs ParseCtlArgs(const std::vector<std::string>& aArgs) {
   TCtlArgs result;
-  std::vector<std::string> operands;
-  std::vector<TOption> options;
-  bool help = false;
-  bool endOfOptions = false;
-
-  for (size_t i = 0; i < aArgs.size(); ++i) {
-    const std::string& arg = aArgs[i];
-    if (endOfOptions) {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      endOfOptions = true;
-    } else if (IsIniSwitch(arg)) {
-      if (arg.size() == 3) throw ECtlUsage(SCtlIniEmpty);
-      if (!result.HasIniFile) { // the first one counts
-        result.HasIniFile = true;
-        result.IniFile = arg.substr(3);
-      }
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      std::string name = arg.substr(2);
-      std::optional<std::string> value;
-      if (const size_t eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      auto def = std::find_if(OptionDefs().begin(), OptionDefs().end(),
-                              [&](const TOptionDef& d) { return name == d.Name; });
-      if (def == OptionDefs().end()) throw ECtlUsage(Format(SCtlUnknownOption, arg));
-      if (def->TakesValue && !value) {
-        if (i + 1 >= aArgs.size()) throw ECtlUsage(Format(SCtlMissingValue, "--" + name));
-        value = aArgs[++i];
-      }
-      if (!def->TakesValue && value) throw ECtlUsage(Format(SCtlNoValue, "--" + name));
-      options.push_back({&*def, value.value_or(std::string())});
-    } else if (arg.size() > 1 && arg[0] == '-' && !LooksNumeric(arg)) {
-      throw ECtlUsage(Format(SCtlUnknownOption, arg));
-    } else {
-      operands.push_back(arg);
-    }
-  }
-  if (help) {
-    result.Command = TCtlCommand::Help;
-    return result;
-  }
-  if (operands.empty()) throw ECtlUsage(SCtlNoCommand);
-
-  // The command, then its operands.
-  const std::string verb = operands.front();
-  operands.erase(operands.begin());
-  auto sub = [&](const char* aVerb) -> std::string {
-    if (operands.empty()) throw ECtlUsage(Format(SCtlMissingSub, aVerb));
-    std::string s = operands.front();
-    operands.erase(operands.begin());
-    return s;
-  };
-  size_t minOperands = 0;
-  size_t maxOperands = 0;
-  if (verb == "inquire") {
-    result.Command = TCtlCommand::Inquire;
-  } else if (verb == "send-sms") {
-    result.Command = TCtlCommand::SendSMS;
-    minOperands = maxOperands = 2;
-  } else if (verb == "send-mms") {
-    result.Command = TCtlCommand::SendMMS;
-    minOperands = maxOperands = 2;
-  } else if (verb == "nick") {
-    const std::string s = sub("nick");
-    if (s == "add") result.Command = TCtlCommand::NickAdd, minOperands = maxOperands = 2;
-    else if (s == "delete") result.Command = TCtlCommand::NickDelete, minOperands = maxOperands = 2;
-    else if (s == "modify") result.Command = TCtlCommand::NickModify, minOperands = maxOperands = 3;
-    else if (s == "list") result.Command = TCtlCommand::NickList, minOperands = maxOperands = 1;
-    else throw ECtlUsage(Format(SCtlUnknownSub, "nick", s));
-  } else if (verb == "score") {
-    const std::string s = sub("score");
-    if (s == "get") result.Command = TCtlCommand::ScoreGet, minOperands = maxOperands = 2;
-    else if (s == "set") result.Command = TCtlCommand::ScoreSet, minOperands = maxOperands = 3;
-    else throw ECtlUsage(Format(SCtlUnknownSub, "score", s));
-  } else if (verb == "credit") {
-    result.Command = TCtlCommand::Credit;
-    minOperands = 1;
-    maxOperands = 2;
-  } else if (verb == "listen") {
-    result.Command = TCtlCommand::Listen;
-  } else {
-    throw ECtlUsage(Format(SCtlUnknownCommand, verb));
-  }
-  const std::string name = CommandName(result.Command);
-  if (operands.size() < minOperands) throw ECtlUsage(Format(SCtlTooFewOperands, name));
-  if (operands.size() > maxOperands) throw ECtlUsage(Format(SCtlTooManyOperands, name, operands[maxOperands]));
-
-  for (const TOption& o : options) {
-    const auto& allowed = o.Def->Commands;
-    if (std::find(allowed.begin(), allowed.end(), result.Command) == allowed.end())
-      throw ECtlUsage(Format(SCtlOptionNotFor, std::string("--") + o.Def->Name, name));
-    const std::string opt = o.Def->Name;
-    if (opt == "hex") result.Hex = true;
-    else if (opt == "report") result.Report = true;
-    else if (opt == "vp") result.VPHours = IntOption("--vp", o.Value, 0, 255);
-    else if (opt == "class") result.MessageClass = IntOption("--class", o.Value, 0, 3);
-    else if (opt == "bill-key") result.BillKey = o.Value;
-    else if (opt == "event-bill") result.EventBill = o.Value;
-    else if (opt == "absolute") result.Absolute = true;
-    else if (opt == "seconds") result.Seconds = IntOption("--seconds", o.Value, 1, INT_MAX);
-    else if (opt == "wait") result.Wait = IntOption("--wait", o.Value, 1, INT_MAX);
-  }
-
-  auto operand = [&](size_t i) { return i < operands.size() ? operands[i] : std::string(); };
-  switch (result.Command) {
-  case TCtlCommand::SendSMS:
-    result.Number = operand(0);
-    result.Text = operand(1);
-    if (result.Hex) {
-      if (result.Text.size() % 2 != 0 || !IsHexDigits(result.Text)) throw ECtlUsage(SCtlBadHex);
-      if (result.Text.size() > 2 * MaxBinarySMS) throw ECtlUsage(Format(SCtlBinaryTooLong, MaxBinarySMS));
-    } else if (result.Text.size() > MaxTextSMS) {
-      throw ECtlUsage(Format(SCtlTextTooLong, MaxTextSMS));
-    }
-    break;
-  case TCtlCommand::SendMMS:
-    result.Number = operand(0);
-    result.ContentFile = operand(1);
-    break;
-  case TCtlCommand::NickAdd:
-  case TCtlCommand::NickDelete:
-  case TCtlCommand::ScoreGet:
-    result.Number = operand(0);
-    result.Nick = operand(1);
-    break;
-  case TCtlCommand::NickModify:
-    result.Number = operand(0);
-    result.Nick = operand(1);
-    result.NewNick = operand(2);
-    break;
-  case TCtlCommand::NickList:
-    result.Number = operand(0);
-    break;
-  case TCtlCommand::ScoreSet:
-    result.Number = operand(0);
-    result.Nick = operand(1);
-    result.Score = result.Absolute ? IntOption("VALUE", operand(2), 0, MaxScore)
-                                   : IntOption("VALUE", operand(2), MinScore, MaxScore);
-    break;
-  case TCtlCommand::Credit:
-    result.Number = operand(0);
-    result.EventBill = operand(1);
-    break;
-  case TCtlCommand::Help:
-  case TCtlCommand::Inquire:
-  case TCtlCommand::Listen:
-    break;
-  }
+  TCtlParser(result).Parse(aArgs);
   return result;
 }
 

@@ -1,25 +1,29 @@
 #include "tools/GPSimCommandLine.h"
 
 #include <climits>
+#include <functional>
+#include <utility>
 
 #include "lork/LORKValues.h"
+#include "tools/CliSupport.h"
 #include "tools/ToolsConsts.h"
 
 namespace lork {
 
 namespace {
 
-long long Number(const std::string& aName, const std::string& aValue, long long aMin, long long aMax) {
-  long long v = 0;
-  if (!TryStrToInt(aValue, v) || v < aMin || v > aMax)
-    throw EGPSimUsage(Format(SSimBadNumber, aName, aValue, aMin, aMax));
-  return v;
+// "NUMBER:TEXT" of --mo and --wap.
+bool SplitInbound(const std::string& aValue, TGPSimInbound& aInbound) {
+  const size_t colon = aValue.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  aInbound = {aValue.substr(0, colon), aValue.substr(colon + 1)};
+  return true;
 }
 
-TGPSimInbound Inbound(const std::string& aName, const std::string& aValue) {
-  const size_t colon = aValue.find(':');
-  if (colon == std::string::npos || colon == 0) throw EGPSimUsage(Format(SSimBadInbound, aName, aValue));
-  return {aValue.substr(0, colon), aValue.substr(colon + 1)};
+// A check that also keeps what it has read: aRead returns false for a value it refuses.
+CLI::Validator Reading(const char* aMessage, std::function<bool(const std::string&)> aRead) {
+  return CLI::Validator(
+      [aMessage, aRead](std::string& aValue) { return aRead(aValue) ? std::string() : Format(aMessage, aValue); }, "");
 }
 
 } // namespace
@@ -28,81 +32,66 @@ std::string GPSimUsage() { return SSimUsage; }
 
 TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::string& aPasswordDefault) {
   TGPSimArgs r;
-  bool hasUser = false, hasPassword = false, hasCallback = false;
-  for (size_t i = 0; i < aArgs.size(); ++i) {
-    std::string name = aArgs[i];
-    std::string value;
-    bool hasValue = false;
-    if (const size_t eq = name.find('='); name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
-    auto next = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= aArgs.size()) throw EGPSimUsage(Format(SSimMissingValue, name));
-      return aArgs[++i];
-    };
-    auto flag = [&] {
-      if (hasValue) throw EGPSimUsage(Format(SSimNoValue, name));
-    };
-    if (name == "--help" || name == "-h") {
-      flag();
-      r.Help = true;
-    } else if (name == "--listen") {
-      const std::string v = next();
-      if (v.find(';') != std::string::npos || v.find(':') == std::string::npos ||
-          !ParseAddress(v, r.Server.ListenHost, r.Server.ListenPort))
-        throw EGPSimUsage(Format(SSimBadListen, v));
-    } else if (name == "--path") {
-      r.Server.Path = next();
-      if (r.Server.Path.empty() || r.Server.Path[0] != '/') throw EGPSimUsage(Format(SSimBadPath, r.Server.Path));
-    } else if (name == "--user") {
-      r.Platform.User = next();
-      hasUser = true;
-    } else if (name == "--password") {
-      r.Platform.Password = next();
-      hasPassword = true;
-    } else if (name == "--session-id") {
-      r.Platform.SessionId = Number(name, next(), 1, LLONG_MAX / 2);
-    } else if (name == "--callback") {
-      const std::string v = next();
-      if (!ParseCallbackURL(v, r.Server.CallbackHost, r.Server.CallbackPort, r.Server.CallbackPath))
-        throw EGPSimUsage(Format(SSimBadCallback, v));
-      hasCallback = true;
-    } else if (name == "--echo") {
-      flag();
-      r.Platform.Echo = true;
-    } else if (name == "--nak-every") {
-      r.Platform.NakEvery = static_cast<int>(Number(name, next(), 1, INT_MAX));
-    } else if (name == "--mo") {
-      r.Platform.MO.push_back(Inbound(name, next()));
-    } else if (name == "--mo-every") {
-      r.Server.MOEvery = static_cast<int>(Number(name, next(), 1, INT_MAX));
-    } else if (name == "--wap") {
-      r.Platform.WAP.push_back(Inbound(name, next()));
-    } else if (name == "--credit") {
-      r.Platform.Credit = static_cast<int>(Number(name, next(), INT_MIN, INT_MAX));
-    } else if (name == "--free") {
-      r.Platform.FreeEvents = static_cast<int>(Number(name, next(), INT_MIN, INT_MAX));
-    } else if (name == "--app-addr") {
-      r.Platform.AppAddr = next();
-    } else if (name == "--protocol-version") {
-      r.Platform.Version = next();
-    } else if (name == "--timeout") {
-      r.Server.Timeout = static_cast<int>(Number(name, next(), 1, INT_MAX));
-    } else {
-      throw EGPSimUsage(Format(SSimUnknownOption, aArgs[i]));
-    }
+  TGPSimOptions& p = r.Platform;
+  TGPSimServerOptions& s = r.Server;
+  CLI::App app("lork-gpsim");
+  app.set_help_flag(); // our usage text; a plain flag, so that a wrong option is still told
+  app.allow_extras();
+  app.add_flag("-h,--help", r.Help);
+  app.add_option("--listen")->check(Reading(SSimBadListen, [&](const std::string& v) {
+    return v.find(';') == std::string::npos && v.find(':') != std::string::npos &&
+           ParseAddress(v, s.ListenHost, s.ListenPort);
+  }));
+  app.add_option("--path", s.Path)->check(Reading(SSimBadPath, [](const std::string& v) {
+    return !v.empty() && v[0] == '/';
+  }));
+  CLI::Option* user = app.add_option("--user", p.User);
+  CLI::Option* password = app.add_option("--password", p.Password);
+  app.add_option("--session-id", p.SessionId)->check(CliNumber(1, LLONG_MAX / 2));
+  CLI::Option* callback = app.add_option("--callback")->check(Reading(SSimBadCallback, [&](const std::string& v) {
+    return ParseCallbackURL(v, s.CallbackHost, s.CallbackPort, s.CallbackPath);
+  }));
+  app.add_flag("--echo", p.Echo);
+  app.add_option("--nak-every", p.NakEvery)->check(CliNumber(1, INT_MAX));
+  // Repeatable, one message each: "[a,b]" is a text, not a list.
+  for (auto [name, list] : {std::pair{"--mo", &p.MO}, std::pair{"--wap", &p.WAP}}) {
+    app.add_option(name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->check(Reading(SSimBadInbound, [list](const std::string& v) {
+          TGPSimInbound inbound;
+          if (!SplitInbound(v, inbound)) return false;
+          list->push_back(inbound);
+          return true;
+        }));
   }
+  app.add_option("--mo-every", s.MOEvery)->check(CliNumber(1, INT_MAX));
+  app.add_option("--credit", p.Credit)->check(CliNumber(INT_MIN, INT_MAX));
+  app.add_option("--free", p.FreeEvents)->check(CliNumber(INT_MIN, INT_MAX));
+  app.add_option("--app-addr", p.AppAddr);
+  app.add_option("--protocol-version", p.Version);
+  app.add_option("--timeout", s.Timeout)->check(CliNumber(1, INT_MAX));
+
+  std::vector<std::string> args = CliPrepare<EGPSimUsage>(app, aArgs);
+  // CLI11 checks the values after it has read every argument; an argument it does not
+  // know is told first.
+  std::string valueError;
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    valueError = e.what();
+  }
+  if (const auto left = app.remaining(); !left.empty()) throw EGPSimUsage(Format(SSimUnknownOption, left.front()));
+  CliCheckRepeats<EGPSimUsage>(app);
+  if (!valueError.empty()) throw EGPSimUsage(valueError);
+
   if (r.Help) return r;
-  if (!hasPassword && !aPasswordDefault.empty()) {
-    r.Platform.Password = aPasswordDefault;
-    hasPassword = true;
-  }
-  if (!hasUser || r.Platform.User.empty()) throw EGPSimUsage(Format(SSimRequired, "--user"));
-  if (!hasPassword || r.Platform.Password.empty()) throw EGPSimUsage(Format(SSimRequired, "--password"));
-  if (!hasCallback) throw EGPSimUsage(Format(SSimRequired, "--callback"));
+  // Checked here rather than by CLI11: --help needs none of them, and the password may come
+  // from the environment.
+  if (password->count() == 0) p.Password = aPasswordDefault;
+  if (user->count() == 0 || p.User.empty()) throw EGPSimUsage(Format(SSimRequired, "--user"));
+  if (p.Password.empty()) throw EGPSimUsage(Format(SSimRequired, "--password"));
+  if (callback->count() == 0) throw EGPSimUsage(Format(SSimRequired, "--callback"));
   return r;
 }
 
