@@ -30,7 +30,12 @@ mapfile -t files < <(find . \( -path ./build -o -path './build*' -o -path ./.git
 for f in "${files[@]}"; do
   folder=${f%%/*}
   [[ "$f" == */* ]] || { complain "$f" "a source outside every folder"; continue; }
-  [[ "$FREE" == *" $folder "* ]] && continue
+  if [[ "$FREE" == *" $folder "* ]]; then
+    # CLI11 is how the two programs read their command lines, and nothing else's business:
+    # their tests call the parsers, never CLI11.
+    grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]CLI/' "$f" && complain "$f" "only tools/ may include CLI11"
+    continue
+  fi
   if [[ ! -v MAY[$folder] ]]; then complain "$f" "folder $folder/ has no rule in scripts/check-includes.sh"; continue; fi
   while IFS= read -r line; do
     inc=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
@@ -47,6 +52,16 @@ for f in "${files[@]}"; do
         users=$(grep -rlE "#[[:space:]]*include[[:space:]]*[<\"]$f[>\"]" --include='*.h' --include='*.cpp' \
                   --include='*.hpp' --include='*.cc' --exclude-dir='build*' --exclude-dir=.git . |
                 sed 's|^\./||' | grep -vE '^(net/[^/]+\.cpp|(tests|bench|fuzz)/.*)$' | sort -u)
+        [[ -z "$users" ]] || complain "$f" "includes $inc and is included by $(echo $users)"
+      fi
+    elif [[ "$inc" =~ ^CLI/ ]]; then
+      # Likewise CLI11 for tools/'s sources: a tools/ header may carry it while only they include it.
+      if [[ "$folder" != tools ]]; then
+        complain "$f" "only tools/ may include $inc"
+      elif [[ "$f" == *.h ]]; then
+        users=$(grep -rlE "#[[:space:]]*include[[:space:]]*[<\"]$f[>\"]" --include='*.h' --include='*.cpp' \
+                  --include='*.hpp' --include='*.cc' --exclude-dir='build*' --exclude-dir=.git . |
+                sed 's|^\./||' | grep -vE '^tools/[^/]+\.cpp$' | sort -u)
         [[ -z "$users" ]] || complain "$f" "includes $inc and is included by $(echo $users)"
       fi
     elif [[ "$inc" =~ ^(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*$|qt[0-9a-z]*keychain/|qt[a-z]*\.h$) ]]; then

@@ -16,9 +16,9 @@
 
 namespace lork {
 
-// A whole number from aMin to aMax, in any form TryStrToInt reads ("0x1F", "$1F"); the value
-// is handed on in decimal, the one form CLI11's own conversion reads as we do. CLI11 puts
-// the option's name in front of the message.
+// A whole number from aMin to aMax, in any form TryStrToInt reads ("0x1F", "$1F"); as a
+// transform it hands the value on in decimal, the one form CLI11's own conversion reads as
+// we do ("010" is ten, not eight). CLI11 puts the option's name in front of the message.
 inline CLI::Validator CliNumber(long long aMin, long long aMax) {
   return CLI::Validator(
       [aMin, aMax](std::string& aValue) {

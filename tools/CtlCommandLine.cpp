@@ -37,7 +37,7 @@ struct TCommand {
 // stand before or after the command; the commands it applies to are checked after parsing.
 class TCtlParser {
 public:
-  explicit TCtlParser(TCtlArgs& aResult) : R(aResult) {
+  explicit TCtlParser(TCtlArgs& aResult) : FArgs(aResult) {
     FApp.set_help_flag(); // our usage text, answered before CLI11 reads anything
     // Inherited by every command: the main program's options reach them, and one command
     // (one sub-command of nick and score) is taken.
@@ -47,20 +47,20 @@ public:
     const std::vector<C> messages = {C::SendSMS, C::SendMMS};
     const std::vector<C> waiting = {C::Inquire,    C::SendSMS,  C::SendMMS,  C::NickAdd,  C::NickDelete, C::NickModify,
                                     C::NickList,   C::ScoreGet, C::ScoreSet, C::Credit};
-    CLI::Option* hex = Scoped(FApp.add_flag("--hex", R.Hex), {C::SendSMS});
-    Scoped(FApp.add_flag("--report", R.Report), {C::SendSMS});
-    Scoped(FApp.add_option("--vp", R.VPHours)->check(CliNumber(0, 255)), {C::SendSMS});
-    Scoped(FApp.add_option("--class", R.MessageClass)->check(CliNumber(0, 3)), {C::SendSMS});
-    Scoped(FApp.add_option("--bill-key", R.BillKey), messages);
-    Scoped(FApp.add_option("--event-bill", R.EventBill), messages);
-    CLI::Option* absolute = Scoped(FApp.add_flag("--absolute", R.Absolute), {C::ScoreSet});
-    Scoped(FApp.add_option("--seconds", R.Seconds)->check(CliNumber(1, INT_MAX)), {C::Listen});
-    Scoped(FApp.add_option("--wait", R.Wait)->check(CliNumber(1, INT_MAX)), waiting);
+    CLI::Option* hex = Scoped(FApp.add_flag("--hex", FArgs.Hex), {C::SendSMS});
+    Scoped(FApp.add_flag("--report", FArgs.Report), {C::SendSMS});
+    Scoped(FApp.add_option("--vp", FArgs.VPHours)->transform(CliNumber(0, 255)), {C::SendSMS});
+    Scoped(FApp.add_option("--class", FArgs.MessageClass)->transform(CliNumber(0, 3)), {C::SendSMS});
+    Scoped(FApp.add_option("--bill-key", FArgs.BillKey), messages);
+    Scoped(FApp.add_option("--event-bill", FArgs.EventBill), messages);
+    CLI::Option* absolute = Scoped(FApp.add_flag("--absolute", FArgs.Absolute), {C::ScoreSet});
+    Scoped(FApp.add_option("--seconds", FArgs.Seconds)->transform(CliNumber(1, INT_MAX)), {C::Listen});
+    Scoped(FApp.add_option("--wait", FArgs.Wait)->transform(CliNumber(1, INT_MAX)), waiting);
 
     Command(&FApp, "inquire", C::Inquire);
     CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
-    Operand(sms, "NUMBER", R.Number);
-    Operand(sms, "TEXT", R.Text)->check(CLI::Validator(
+    Operand(sms, "NUMBER", FArgs.Number);
+    Operand(sms, "TEXT", FArgs.Text)->check(CLI::Validator(
         [hex](std::string& aText) -> std::string {
           if (hex->count() == 0) return aText.size() > MaxTextSMS ? Format(SCtlTextTooLong, MaxTextSMS) : "";
           if (aText.size() % 2 != 0 || !IsHexDigits(aText)) return SCtlBadHex;
@@ -68,33 +68,33 @@ public:
         },
         "TEXT"));
     CLI::App* mms = Command(&FApp, "send-mms", C::SendMMS);
-    Operand(mms, "NUMBER", R.Number);
-    Operand(mms, "CONTENT-FILE", R.ContentFile);
+    Operand(mms, "NUMBER", FArgs.Number);
+    Operand(mms, "CONTENT-FILE", FArgs.ContentFile);
 
     auto numberAndNick = [this](CLI::App* aCommand) {
-      Operand(aCommand, "NUMBER", R.Number);
-      Operand(aCommand, "NICK", R.Nick);
+      Operand(aCommand, "NUMBER", FArgs.Number);
+      Operand(aCommand, "NICK", FArgs.Nick);
       return aCommand;
     };
     CLI::App* nick = Group("nick");
     numberAndNick(Command(nick, "add", C::NickAdd));
     numberAndNick(Command(nick, "delete", C::NickDelete));
-    Operand(numberAndNick(Command(nick, "modify", C::NickModify)), "NEW", R.NewNick);
-    Operand(Command(nick, "list", C::NickList), "NUMBER", R.Number);
+    Operand(numberAndNick(Command(nick, "modify", C::NickModify)), "NEW", FArgs.NewNick);
+    Operand(Command(nick, "list", C::NickList), "NUMBER", FArgs.Number);
 
     CLI::App* score = Group("score");
     numberAndNick(Command(score, "get", C::ScoreGet));
     CLI::App* set = numberAndNick(Command(score, "set", C::ScoreSet));
     // --absolute is read before the operands are checked, wherever it stands.
-    Operand(set, "VALUE", R.Score)->check(CLI::Validator(
+    Operand(set, "VALUE", FArgs.Score)->transform(CLI::Validator(
         [absolute](std::string& aValue) {
           return CliNumber(absolute->count() > 0 ? 0 : MinScore, MaxScore)(aValue);
         },
         "VALUE"));
 
     CLI::App* credit = Command(&FApp, "credit", C::Credit);
-    Operand(credit, "NUMBER", R.Number);
-    Operand(credit, "EVENT-BILL", R.EventBill, false);
+    Operand(credit, "NUMBER", FArgs.Number);
+    Operand(credit, "EVENT-BILL", FArgs.EventBill, false);
     Command(&FApp, "listen", C::Listen);
 
     // Declared last, after the operands, so that it takes what follows them; with it
@@ -111,17 +111,18 @@ public:
     std::vector<std::string> args = CliPrepare<ECtlUsage>(FApp, aArgs, [&](const std::string& aArg) {
       if (IsIniSwitch(aArg)) {
         if (aArg.size() == 3) throw ECtlUsage(SCtlIniEmpty);
-        if (!R.HasIniFile) { // the first one counts
-          R.HasIniFile = true;
-          R.IniFile = aArg.substr(3);
+        if (!FArgs.HasIniFile) { // the first one counts
+          FArgs.HasIniFile = true;
+          FArgs.IniFile = aArg.substr(3);
         }
         return true;
       }
-      help = help || aArg == "--help" || aArg == "-h";
-      return aArg == "--help" || aArg == "-h";
+      if (aArg != "--help" && aArg != "-h") return false;
+      help = true;
+      return true;
     });
     if (help) {
-      R.Command = C::Help;
+      FArgs.Command = C::Help;
       return;
     }
     // CLI11 checks the values after it has read every argument; what is wrong with the
@@ -139,11 +140,11 @@ public:
         throw ECtlUsage(Format(SCtlOptionNotFor, option->get_name(), command.Name));
     }
     if (!valueError.empty()) throw ECtlUsage(valueError);
-    R.Command = command.Command;
+    FArgs.Command = command.Command;
   }
 
 private:
-  TCtlArgs& R;
+  TCtlArgs& FArgs;
   CLI::App FApp{"lorkctl"};
   std::vector<TCommand> FCommands;
   std::vector<CLI::App*> FGroups;
@@ -165,7 +166,8 @@ private:
     return FCommands.back().App;
   }
 
-  template <class T> static CLI::Option* Operand(CLI::App* aCommand, const char* aName, T& aTarget, bool aRequired = true) {
+  template <class T>
+  static CLI::Option* Operand(CLI::App* aCommand, const char* aName, T& aTarget, bool aRequired = true) {
     return aCommand->add_option(aName, aTarget)->required(aRequired);
   }
 
@@ -174,23 +176,23 @@ private:
     const std::vector<std::string> left = FApp.remaining();
     const std::string first = left.empty() ? std::string() : left.front();
     // "--" before any command word: what follows it cannot be read as it stands.
-    if (!left.empty() && first == "--") throw ECtlUsage(SCtlCommandAfterEnd);
+    if (first == "--") throw ECtlUsage(SCtlCommandAfterEnd);
     if (CliLooksLikeOption(first)) throw ECtlUsage(Format(SCtlUnknownOption, first));
 
-    const auto parsed = std::find_if(FCommands.begin(), FCommands.end(), [](const TCommand& c) { return c.App->parsed(); });
+    const auto parsed =
+        std::find_if(FCommands.begin(), FCommands.end(), [](const TCommand& c) { return c.App->parsed(); });
     if (parsed == FCommands.end()) {
       const auto group = std::find_if(FGroups.begin(), FGroups.end(), [](const CLI::App* g) { return g->parsed(); });
       if (group == FGroups.end()) {
         if (left.empty()) throw ECtlUsage(SCtlNoCommand);
         throw ECtlUsage(Format(SCtlUnknownCommand, first));
       }
-      const std::string word = (*group)->get_name();
-      if (left.empty()) throw ECtlUsage(Format(SCtlMissingSub, word));
-      // A sub-command's own word left over came after "--" ("nick -- add").
       const CLI::App* g = *group;
+      if (left.empty()) throw ECtlUsage(Format(SCtlMissingSub, g->get_name()));
+      // A sub-command's own word left over came after "--" ("nick -- add").
       if (!g->get_subcommands([&](const CLI::App* aSub) { return aSub->get_name() == first; }).empty())
         throw ECtlUsage(SCtlCommandAfterEnd);
-      throw ECtlUsage(Format(SCtlUnknownSub, word, first));
+      throw ECtlUsage(Format(SCtlUnknownSub, g->get_name(), first));
     }
     const TCommand& c = *parsed;
     for (const CLI::Option* operand : c.App->get_options([](const CLI::Option* o) { return o->get_positional(); })) {

@@ -47,12 +47,12 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
   }));
   CLI::Option* user = app.add_option("--user", p.User);
   CLI::Option* password = app.add_option("--password", p.Password);
-  app.add_option("--session-id", p.SessionId)->check(CliNumber(1, LLONG_MAX / 2));
+  app.add_option("--session-id", p.SessionId)->transform(CliNumber(1, LLONG_MAX / 2));
   CLI::Option* callback = app.add_option("--callback")->check(Reading(SSimBadCallback, [&](const std::string& v) {
     return ParseCallbackURL(v, s.CallbackHost, s.CallbackPort, s.CallbackPath);
   }));
   app.add_flag("--echo", p.Echo);
-  app.add_option("--nak-every", p.NakEvery)->check(CliNumber(1, INT_MAX));
+  app.add_option("--nak-every", p.NakEvery)->transform(CliNumber(1, INT_MAX));
   // Repeatable, one message each: "[a,b]" is a text, not a list.
   for (auto [name, list] : {std::pair{"--mo", &p.MO}, std::pair{"--wap", &p.WAP}}) {
     app.add_option(name)
@@ -65,12 +65,12 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
           return true;
         }));
   }
-  app.add_option("--mo-every", s.MOEvery)->check(CliNumber(1, INT_MAX));
-  app.add_option("--credit", p.Credit)->check(CliNumber(INT_MIN, INT_MAX));
-  app.add_option("--free", p.FreeEvents)->check(CliNumber(INT_MIN, INT_MAX));
+  app.add_option("--mo-every", s.MOEvery)->transform(CliNumber(1, INT_MAX));
+  app.add_option("--credit", p.Credit)->transform(CliNumber(INT_MIN, INT_MAX));
+  app.add_option("--free", p.FreeEvents)->transform(CliNumber(INT_MIN, INT_MAX));
   app.add_option("--app-addr", p.AppAddr);
   app.add_option("--protocol-version", p.Version);
-  app.add_option("--timeout", s.Timeout)->check(CliNumber(1, INT_MAX));
+  app.add_option("--timeout", s.Timeout)->transform(CliNumber(1, INT_MAX));
 
   std::vector<std::string> args = CliPrepare<EGPSimUsage>(app, aArgs);
   // CLI11 checks the values after it has read every argument; an argument it does not

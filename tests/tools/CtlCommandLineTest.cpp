@@ -152,6 +152,22 @@ TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
       {{"-I:", "inquire"}, "-I: needs a file name"},
       {{"inquire", "-x"}, "Unknown option \"-x\""},
       {{"inquire", "--verbose"}, "Unknown option \"--verbose\""},
+      // no abbreviations, no other case
+      {{"send-sms", "601", "Hi", "--rep"}, "Unknown option \"--rep\""},
+      {{"send-sms", "601", "Hi", "--Report"}, "Unknown option \"--Report\""},
+      {{"send-sms", "601", "Hi", "--report="}, "Option --report takes no value"},
+      {{"send-sms", "601", "Hi", "--vp="}, "--vp: \"\" is not a number"},
+      // which of two values was meant cannot be told
+      {{"send-sms", "601", "Hi", "--vp", "1", "--vp", "2"}, "Option --vp given more than once"},
+      {{"--wait=1", "inquire", "--wait", "1"}, "Option --wait given more than once"},
+      // an option for another command is named as such, whatever its value
+      {{"inquire", "--vp", "999"}, "Option --vp does not apply to \"inquire\""},
+      // "--" ends the options inside a command, also one that has all its operands
+      {{"send-sms", "601", "Hi", "--", "--report"}, "Too many arguments for \"send-sms\": \"--report\""},
+      {{"--", "inquire"}, "The command comes before \"--\""},
+      {{"nick", "--", "add", "601", "Tom"}, "The command comes before \"--\""},
+      {{"nick", "Tom", "add", "601", "Tom"}, "Unknown command \"nick Tom\""},
+      {{"601", "send-sms", "601", "Hi"}, "Unknown command \"601\""},
   };
   for (const auto& c : cases) {
     try {
@@ -161,6 +177,50 @@ TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
       EXPECT_NE(e.Message().find(c.MessagePart), std::string::npos) << Join(c.Args) << " -> " << e.Message();
     }
   }
+}
+
+TEST(CtlCommandLine, ValuesAreTakenAsTheyStand) {
+  // "--name=" is an empty value, not a request for the next argument
+  const TCtlArgs empty = ParseCtlArgs({"send-sms", "601", "Hi", "--bill-key=", "--report"});
+  EXPECT_EQ(empty.BillKey, "");
+  EXPECT_TRUE(empty.Report);
+  // a value may look like an option, a list or nothing at all
+  const TCtlArgs odd = ParseCtlArgs({"send-sms", "601", "[a,b]", "--event-bill=--report", "--bill-key", "{}"});
+  EXPECT_EQ(odd.Text, "[a,b]");
+  EXPECT_EQ(odd.EventBill, "--report");
+  EXPECT_FALSE(odd.Report);
+  EXPECT_EQ(odd.BillKey, "{}");
+  // numbers in every form the settings file takes
+  const TCtlArgs hex = ParseCtlArgs({"send-sms", "601", "Hi", "--vp", "0x10", "--class=$3"});
+  EXPECT_EQ(hex.VPHours, 16);
+  EXPECT_EQ(hex.MessageClass, 3);
+  EXPECT_EQ(ParseCtlArgs({"score", "set", "601", "Tom", "010"}).Score, 10);
+  // a value that looks like the settings switch or --help is the option's value
+  const TCtlArgs ini = ParseCtlArgs({"send-mms", "601", "m.xml", "--bill-key", "-I:x.ini", "--event-bill", "--help"});
+  EXPECT_FALSE(ini.HasIniFile);
+  EXPECT_EQ(ini.BillKey, "-I:x.ini");
+  EXPECT_EQ(ini.EventBill, "--help");
+  // after "--" --help is text
+  const TCtlArgs text = ParseCtlArgs({"send-sms", "601", "--", "--help"});
+  EXPECT_EQ(text.Command, TCtlCommand::SendSMS);
+  EXPECT_EQ(text.Text, "--help");
+}
+
+TEST(CtlCommandLine, OptionsStandBeforeBetweenAndAfterTheCommandWords) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--wait", "2", "nick", "add", "601", "Tom"},
+           {"nick", "--wait=2", "add", "601", "Tom"},
+           {"nick", "add", "601", "--wait", "2", "Tom"},
+           {"nick", "add", "601", "Tom", "--wait", "2"}}) {
+    TCtlArgs a;
+    ASSERT_NO_THROW(a = ParseCtlArgs(args)) << Join(args);
+    EXPECT_EQ(a.Command, TCtlCommand::NickAdd) << Join(args);
+    EXPECT_EQ(a.Number, "601") << Join(args);
+    EXPECT_EQ(a.Nick, "Tom") << Join(args);
+    EXPECT_EQ(a.Wait, 2) << Join(args);
+  }
+  // a flag given twice means what it says once
+  EXPECT_TRUE(ParseCtlArgs({"send-sms", "601", "Hi", "--report", "--report"}).Report);
 }
 
 TEST(CtlCommandLine, UsageNamesEveryCommand) {
