@@ -190,6 +190,7 @@ TEST(CtlCommandLine, ValuesAreTakenAsTheyStand) {
   EXPECT_EQ(odd.EventBill, "--report");
   EXPECT_FALSE(odd.Report);
   EXPECT_EQ(odd.BillKey, "{}");
+  EXPECT_EQ(ParseCtlArgs({"send-sms", "601", "{}"}).Text, "{}");
   // numbers in every form the settings file takes
   const TCtlArgs hex = ParseCtlArgs({"send-sms", "601", "Hi", "--vp", "0x10", "--class=$3"});
   EXPECT_EQ(hex.VPHours, 16);
