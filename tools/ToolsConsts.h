@@ -59,7 +59,7 @@ inline constexpr const char* SCtlNoValue = "Option %s takes no value";
 inline constexpr const char* SCtlOptionNotFor = "Option %s does not apply to \"%s\"";
 inline constexpr const char* SCtlTooFewOperands = "Too few arguments for \"%s\"";
 inline constexpr const char* SCtlTooManyOperands = "Too many arguments for \"%s\": \"%s\"";
-// after the option's name and ": "
+// CLI11 puts the option's name and ": " in front of these
 inline constexpr const char* SCtlNotANumber = "\"%s\" is not a number from %d to %d";
 inline constexpr const char* SCtlRepeated = "Option %s given more than once";
 inline constexpr const char* SCtlCommandAfterEnd = "The command comes before \"--\"";
@@ -115,11 +115,10 @@ inline constexpr const char* SSimUsage =
     "  9   \"accepted\", then an \"error\" notice with code 1\n"
     "An MMS gets a message id and a \"receipt\" of type \"mms\" per recipient (6 refused,\n"
     "8 and 9 silent).\n";
+// A value missing or given to a flag, an option given twice and a number out of range are
+// told in lorkctl's words (SCtlMissingValue, SCtlNoValue, SCtlRepeated, SCtlNotANumber).
 inline constexpr const char* SSimUnknownOption = SCtlUnknownOption;
-inline constexpr const char* SSimMissingValue = SCtlMissingValue;
-inline constexpr const char* SSimNoValue = SCtlNoValue;
-inline constexpr const char* SSimRepeated = SCtlRepeated;
-// after the option's name and ": "
+// CLI11 puts the option's name and ": " in front of these
 inline constexpr const char* SSimBadInbound = "\"%s\" is not NUMBER:TEXT";
 inline constexpr const char* SSimBadListen = "\"%s\" is not HOST:PORT";
 inline constexpr const char* SSimBadPath = "\"%s\" does not begin with \"/\"";
