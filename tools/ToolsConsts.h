@@ -59,11 +59,11 @@ inline constexpr const char* SCtlNoValue = "Option %s takes no value";
 inline constexpr const char* SCtlOptionNotFor = "Option %s does not apply to \"%s\"";
 inline constexpr const char* SCtlTooFewOperands = "Too few arguments for \"%s\"";
 inline constexpr const char* SCtlTooManyOperands = "Too many arguments for \"%s\": \"%s\"";
-// CLI11 puts the option's name and ": " in front of these
-inline constexpr const char* SCtlNotANumber = "\"%s\" is not a number from %d to %d";
 inline constexpr const char* SCtlRepeated = "Option %s given more than once";
 inline constexpr const char* SCtlCommandAfterEnd = "The command comes before \"--\"";
 inline constexpr const char* SCtlIniEmpty = "-I: needs a file name";
+// CLI11 puts the option's or operand's name and ": " in front of these
+inline constexpr const char* SCtlNotANumber = "\"%s\" is not a number from %d to %d";
 inline constexpr const char* SCtlBadHex = "With --hex the text must be pairs of hexadecimal digits";
 inline constexpr const char* SCtlBinaryTooLong = "A binary message holds at most %d bytes";
 inline constexpr const char* SCtlTextTooLong = "A text message holds at most %d characters";
