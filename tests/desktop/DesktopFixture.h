@@ -34,7 +34,7 @@ protected:
   void SetUp() override {
     SimOptions.User = "demo";
     SimOptions.Password = "pw";
-    CallbackPort = FreeLoopbackPort();
+    CallbackPort = CallbackReservation.Port();
     IniFile = Dir.File("lork-client.INI");
   }
 
@@ -152,6 +152,7 @@ protected:
   std::string IniFile;
   TGPSimOptions SimOptions;
   int MOEvery = 0;
+  TReservedPort CallbackReservation; // the window's callback server listens there
   int CallbackPort = 0;
   int SimPort = 0;
   std::unique_ptr<TGPSimPlatform> Platform;

@@ -66,7 +66,8 @@ TEST_F(LORKFormTest, ConnectAndDisconnectSwitchTheButtonsAndLogTheSession) {
 
 TEST_F(LORKFormTest, AFailedConnectLogsTheReasonAndFailed) {
   // Nothing listens on the platform's port.
-  SimPort = FreeLoopbackPort();
+  const TReservedPort nobody;
+  SimPort = nobody.Port();
   WriteIni();
   OpenWindow();
   QTest::mouseClick(UI().ConnectButton, Qt::LeftButton);

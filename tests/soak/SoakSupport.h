@@ -136,8 +136,9 @@ public:
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
     Dir = dir;
     // The simulator takes port 0 at its first start and keeps the port it was given; the
-    // callback port must be named to the simulator before the listener listens on it.
-    CallbackPort = FreeLoopbackPort();
+    // callback port must be named to the simulator before the listener listens on it, so it
+    // is held for the listener.
+    CallbackPort = CallbackReservation.Port();
   }
   ~TSoakRig() {
     Listener.reset();
@@ -196,6 +197,7 @@ public:
   std::string Dir;
   std::string Ini;
   int SimPort = 0;
+  TReservedPort CallbackReservation;
   int CallbackPort = 0;
   std::unique_ptr<TChildProcess> Sim;
   std::unique_ptr<TChildProcess> Listener;
