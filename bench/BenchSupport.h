@@ -1,7 +1,8 @@
 #pragma once
-// What the client benchmarks share: a small platform on 127.0.0.1:0 that answers "hello"
-// and opens the callback connection, a client opened against it with one of three traces,
-// the wall-clock rate and the main that pins the run to one CPU.
+// What the client benchmarks share: the simulator's platform on 127.0.0.1:0, served by the
+// same POCO server the baselines use, that answers the login and opens the callback
+// connection; a client opened against it with one of three traces; the wall-clock rate and
+// the main that pins the run to one CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
 #include "lork/LORKXML.h"
+#include "tools/GPSimPlatform.h"
 
 namespace lork {
 
@@ -38,21 +40,14 @@ namespace lorkbench {
 using TItems = std::initializer_list<std::pair<const char*, const char*>>;
 
 inline const std::string CallbackPath = "/xa";
+inline const std::string User = "bench";
+inline const std::string Password = "secret";
 
 inline std::string Document(const std::string& aCommand, TItems aItems) {
   TLORKXML x;
   x.SetCommand(aCommand);
   for (const auto& [name, value] : aItems) x.SetValues(name, value);
   return x.Data();
-}
-
-// The command attribute of a request document; enough for the few commands served here.
-inline std::string CommandOf(const std::string& aBody) {
-  const std::string key = "command=\"";
-  const auto b = aBody.find(key);
-  if (b == std::string::npos) return {};
-  const auto e = aBody.find('"', b + key.size());
-  return e == std::string::npos ? std::string() : aBody.substr(b + key.size(), e - b - key.size());
 }
 
 // A POCO server on 127.0.0.1:0 whose every request is answered by one function; no answer
@@ -116,12 +111,17 @@ private:
   Poco::Net::HTTPServer FServer;
 };
 
-// The platform's side of the session: serves "hello", "inquire_link" and "by". On "hello"
-// it first opens the callback connection to the address that CallbackAddress names, as the
-// real platform does.
+// The platform's side of the session: the simulator's platform, which knows the login
+// User/Password. On "hello" it first opens the callback connection to the address that
+// CallbackAddress names, as the real platform does (no CallbackAddress: no connection).
 class TPlatform {
 public:
-  TPlatform() : FServer([this](const std::string& aBody) { return Answer(aBody); }) {}
+  TPlatform() : FCore(CoreOptions()), FServer([this](const std::string& aBody) { return Answer(aBody); }) {
+    FCore.OnConnectCallback = [this] {
+      ConnectBack();
+      return true;
+    };
+  }
 
   int Port() const { return FServer.Port(); }
   int TotalConnections() const { return FServer.TotalConnections(); }
@@ -133,15 +133,25 @@ public:
   }
 
 private:
+  static TGPSimOptions CoreOptions() {
+    TGPSimOptions o;
+    o.User = User;
+    o.Password = Password;
+    return o;
+  }
+
+  // The answer lives until the server's thread asks for the next one.
   const std::string* Answer(const std::string& aBody) {
-    const std::string command = CommandOf(aBody);
-    if (command == "inquire_link") return &FInqRsp;
-    if (command == "hello") {
-      ConnectBack();
-      return &FHelloRsp;
+    thread_local std::string answer;
+    TLORKXML x;
+    try {
+      x.SetData(aBody);
+    } catch (const Exception&) {
+      return nullptr;
     }
-    if (command == "by") return &FByRsp;
-    return nullptr;
+    FCore.Handle(x);
+    answer = x.Data();
+    return &answer;
   }
 
   void ConnectBack() {
@@ -151,13 +161,14 @@ private:
     FCallback.setNoDelay(true);
   }
 
-  const std::string FHelloRsp = Document("hello_rsp", {{"id", "1000"}, {"ver", "1.0"}});
-  const std::string FInqRsp = Document("inq_rsp", {});
-  const std::string FByRsp = Document("by_rsp", {});
+  TGPSimPlatform FCore;
   std::mutex FLock;
   Poco::Net::StreamSocket FCallback;
   TPocoServer FServer; // last: stopped before the rest goes
 };
+
+// The login the baselines post before their requests, so that the platform knows the session.
+inline std::string Login() { return Document("hello", {{"name", User.c_str()}, {"password", Password.c_str()}}); }
 
 // How the client's traffic is traced.
 enum class TTrace {
@@ -195,13 +206,15 @@ public:
     }
   }
 
-  // aParams: what this benchmark sets beyond both ends' addresses and paths.
+  // aParams: what this benchmark sets beyond both ends' addresses, paths and the login.
   void Open(TItems aParams) {
     TStringList params = FClient.Params();
     params.SetValues("GP_IP_XA_GP", "127.0.0.1:" + std::to_string(FPlatform.Port()));
     params.SetValues("GP_PATH", "/gp");
     params.SetValues("XA_IP_GP_XA", "127.0.0.1:0");
     params.SetValues("XA_PATH", CallbackPath);
+    params.SetValues("USER", User);
+    params.SetValues("PASSWORD", Password);
     for (const auto& [name, value] : aParams) params.SetValues(name, value);
     FClient.SetParams(params);
     FClient.SetHTTPReadTimeout(10000);

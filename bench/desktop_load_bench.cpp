@@ -6,38 +6,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <filesystem>
 
+#include "tests/common/ReservedPort.h"
 #include "tests/desktop/LoadRun.h"
 
 using namespace lork;
 
 namespace {
 
-int FreePort() {
-  // The port of a socket just bound to 127.0.0.1:0 and closed again.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 void Run(benchmark::State& aState, int aRate) {
   const auto dir = std::filesystem::temp_directory_path() / ("lork-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (auto _ : aState) {
-    const auto r = lorkload::RunLoad(dir.string(), FreePort(), aRate, 10, 2);
+    const TReservedPort callbackPort;
+    const auto r = lorkload::RunLoad(dir.string(), callbackPort.Port(), aRate, 10, 2);
     if (!r.Connected || r.Overflow) {
       aState.SkipWithError("the window did not connect");
       break;

@@ -3,8 +3,8 @@
 // same server over one keep-alive connection. Pairs are named BM_<case>/ours and
 // BM_<case>/baseline.
 //
-// The client is opened for real: a small platform on 127.0.0.1:0 answers "hello" with a
-// session id and then opens its connection to the client's callback server, so every
+// The client is opened for real: the simulator's platform on 127.0.0.1:0 answers "hello"
+// with a session id and then opens its connection to the client's callback server, so every
 // iteration is InquireLink() exactly as the application's keep-alive calls it (active
 // check, XML written, POST, trace, answer read back and checked).
 //   BM_Exchange: trace to a file logger on "NUL" kept open (one write per message)
@@ -30,7 +30,7 @@ namespace {
 void Ours(benchmark::State& aState, TTrace aTrace) {
   try {
     TSession session(aTrace);
-    session.Open({{"USER", "bench"}, {"PASSWORD", "secret"}});
+    session.Open({});
     const int connections = session.Platform().TotalConnections();
     RunTimed(aState, [&] {
       if (session.Client().InquireLink()) return true;
@@ -50,20 +50,28 @@ void Baseline(benchmark::State& aState) {
   Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(platform.Port()));
   session.setKeepAlive(true);
   std::string answer;
-  RunTimed(aState, [&] {
+  // Posts aBody as the client does; false on another status than 200.
+  auto post = [&](const std::string& aBody) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/gp", Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Content-Type", "text/xml charset=utf-8");
     request.set("Accept", "text/xml");
     request.set("Accept-Charset", "utf-8");
     request.set("User-Agent", LORKSoftware);
     request.set("Connection", "keep-alive");
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    session.sendRequest(request).write(body.data(), static_cast<std::streamsize>(body.size()));
+    request.setContentLength(static_cast<std::streamsize>(aBody.size()));
+    session.sendRequest(request).write(aBody.data(), static_cast<std::streamsize>(aBody.size()));
     Poco::Net::HTTPResponse response;
     std::istream& in = session.receiveResponse(response);
     answer.clear();
     Poco::StreamCopier::copyToString(in, answer);
-    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && answer == expected) return true;
+    return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
+  };
+  if (!post(Login()) || answer.find("<err_code>0</err_code>") == std::string::npos) {
+    Fail(aState, "login refused: " + answer);
+    return;
+  }
+  RunTimed(aState, [&] {
+    if (post(body) && answer == expected) return true;
     Fail(aState, "unexpected answer");
     return false;
   });

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -33,8 +34,15 @@ public:
   }
 };
 
-QString ToQ(const std::string& aText) { return QString::fromLocal8Bit(aText.data(), static_cast<qsizetype>(aText.size())); }
-std::string FromQ(const QString& aText) { return aText.toLocal8Bit().toStdString(); }
+// Settings are bytes. Valid UTF-8 (what this dialog writes) shows as its characters; any
+// other value (an 8-bit code page of an older program) byte for byte as Latin-1.
+QString ToQ(const std::string& aText) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArrayView(aText.data(), static_cast<qsizetype>(aText.size())));
+  if (!utf8.hasError()) return text;
+  return QString::fromLatin1(aText.data(), static_cast<qsizetype>(aText.size()));
+}
+std::string FromQ(const QString& aText) { return aText.toUtf8().toStdString(); }
 
 // The input controls lying directly in the group box, in their order of creation.
 QList<QWidget*> InputControls(QWidget* aBox) {
@@ -73,12 +81,12 @@ void TLORKSetupDlg::Fill(const TMemIniFile& aIni) {
       {FUi->ConnectTimeout, "HttpConnectTimeout", "5000"},
       {FUi->CallbackTimeout, "GPHTTPConnectionTimeout", "5000"},
   };
-  for (const TField& f : fields) f.Edit->setText(ToQ(aIni.ReadValue(SecClient, f.Key, f.Default)));
+  for (const TField& f : fields) Show(f.Edit, aIni.ReadValue(SecClient, f.Key, f.Default));
 
   for (QWidget* w : InputControls(FUi->LORK)) {
     const std::string key = FromQ(w->objectName());
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      edit->setText(ToQ(aIni.ReadValue(SecLORK, key, FromQ(edit->text()))));
+      Show(edit, aIni.ReadValue(SecLORK, key, FromQ(edit->text())));
     } else if (auto* list = qobject_cast<QComboBox*>(w)) {
       int index = aIni.ReadInt(SecLORK, key, list->currentIndex());
       index = std::max(std::min(index, list->count() - 1), 0);
@@ -88,29 +96,41 @@ void TLORKSetupDlg::Fill(const TMemIniFile& aIni) {
 
   // The store is asked also when the file still holds a password: it tells whether OK can
   // move the password there.
-  const TSecretStore::TReply stored = SecretStore().Read(SecretKey(aIni.FileName(), FromQ(FUi->User->text())));
+  const TSecretStore::TReply stored = SecretStore().Read(SecretKey(aIni.FileName(), Bytes(FUi->User)));
   FStoreAnswers = stored.Status != TSecretStore::TStatus::Unavailable;
-  if (FUi->Password->text().isEmpty() && stored.Status == TSecretStore::TStatus::Ok)
-    FUi->Password->setText(ToQ(stored.Value));
+  if (FUi->Password->text().isEmpty() && stored.Status == TSecretStore::TStatus::Ok) Show(FUi->Password, stored.Value);
   FUi->StoreNote->setText(FStoreAnswers ? QString() : QString::fromUtf8(SNoSecretStore));
   FUi->StoreNote->setToolTip(FStoreAnswers ? QString() : ToQ(stored.Error));
   FUi->StoreNote->setVisible(!FStoreAnswers);
 }
 
+void TLORKSetupDlg::Show(QLineEdit* aEdit, const std::string& aValue) {
+  const QString text = ToQ(aValue);
+  aEdit->setText(text);
+  FShown[aEdit] = {text, aValue};
+}
+
+std::string TLORKSetupDlg::Bytes(const QLineEdit* aEdit) const {
+  const QString text = aEdit->text();
+  const auto shown = FShown.find(aEdit);
+  if (shown != FShown.end() && shown->second.first == text) return shown->second.second;
+  return FromQ(text);
+}
+
 void TLORKSetupDlg::Store(TMemIniFile& aIni) {
-  aIni.WriteValue(SecClient, "LogFile", FromQ(FUi->LogFile->text()));
-  aIni.WriteValue(SecClient, "HttpLogFile", FromQ(FUi->HTTPLogFile->text()));
-  aIni.WriteValue(SecClient, "ReconnectTimeout", FromQ(FUi->ReconnectTimeout->text()));
-  aIni.WriteValue(SecClient, "InquireLinkTimeout", FromQ(FUi->InquireLinkTimeout->text()));
-  aIni.WriteValue(SecClient, "HttpReadTimeout", FromQ(FUi->ReadTimeout->text()));
-  aIni.WriteValue(SecClient, "HttpConnectTimeout", FromQ(FUi->ConnectTimeout->text()));
-  aIni.WriteValue(SecClient, "GPHTTPConnectionTimeout", FromQ(FUi->CallbackTimeout->text()));
+  aIni.WriteValue(SecClient, "LogFile", Bytes(FUi->LogFile));
+  aIni.WriteValue(SecClient, "HttpLogFile", Bytes(FUi->HTTPLogFile));
+  aIni.WriteValue(SecClient, "ReconnectTimeout", Bytes(FUi->ReconnectTimeout));
+  aIni.WriteValue(SecClient, "InquireLinkTimeout", Bytes(FUi->InquireLinkTimeout));
+  aIni.WriteValue(SecClient, "HttpReadTimeout", Bytes(FUi->ReadTimeout));
+  aIni.WriteValue(SecClient, "HttpConnectTimeout", Bytes(FUi->ConnectTimeout));
+  aIni.WriteValue(SecClient, "GPHTTPConnectionTimeout", Bytes(FUi->CallbackTimeout));
 
   // The password goes to the store when it answers; a copy left in the file goes then.
-  const std::string password = FromQ(FUi->Password->text());
+  const std::string password = Bytes(FUi->Password);
   bool passwordInFile = true;
   if (FStoreAnswers) {
-    const std::string key = SecretKey(aIni.FileName(), FromQ(FUi->User->text()));
+    const std::string key = SecretKey(aIni.FileName(), Bytes(FUi->User));
     const TSecretStore::TReply reply =
         password.empty() ? SecretStore().Remove(key) : SecretStore().Write(key, password);
     passwordInFile = reply.Status != TSecretStore::TStatus::Ok;
@@ -121,7 +141,7 @@ void TLORKSetupDlg::Store(TMemIniFile& aIni) {
     const std::string key = FromQ(w->objectName());
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       if (edit == FUi->Password && !passwordInFile) aIni.DeleteKey(SecLORK, PasswordKey);
-      else aIni.WriteValue(SecLORK, key, FromQ(edit->text()));
+      else aIni.WriteValue(SecLORK, key, Bytes(edit));
     } else if (auto* list = qobject_cast<QComboBox*>(w)) {
       aIni.WriteInt(SecLORK, key, list->currentIndex());
     }

@@ -7,8 +7,14 @@
 
 #include <QDialog>
 
+#include <QString>
+
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+
+class QLineEdit;
 
 namespace Ui {
 class TLORKSetupDlg;
@@ -40,8 +46,14 @@ public:
   bool SecretStoreAnswers() const { return FStoreAnswers; }
 
 private:
+  // A field shows its value's bytes as text; a field left as shown gives back those very
+  // bytes (an 8-bit value of another program stays as it was), an edited one its text in UTF-8.
+  void Show(QLineEdit* aEdit, const std::string& aValue);
+  std::string Bytes(const QLineEdit* aEdit) const;
+
   std::unique_ptr<Ui::TLORKSetupDlg> FUi;
   bool FStoreAnswers = false;
+  std::map<const QLineEdit*, std::pair<QString, std::string>> FShown;
 };
 
 } // namespace lork

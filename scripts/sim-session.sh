@@ -4,11 +4,19 @@
 #   write_run_ini FILE RUNDIR                          examples/lork-demo.ini with those values
 #   stop_sim
 
-# A port of 127.0.0.1 that no socket uses now (the kernel's table of TCP sockets).
+# A port of 127.0.0.1 that no socket uses now (the kernel's table of TCP sockets), taken
+# outside the range the system hands out for port 0 and outgoing connections, so that no
+# other program is given it before the client listens on it.
 free_port() {
-  local port hex
+  local port hex low=32768 high=60999 first count
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  if ((low > 11024)); then
+    first=10000 count=$((low - 1 - 10000))
+  else
+    first=$((high + 1)) count=$((65535 - high))
+  fi
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((first + RANDOM % count))
     hex=$(printf '%04X' "$port")
     if ! awk -v p="$hex" 'NR > 1 { split($2, a, ":"); if (a[2] == p) found = 1 } END { exit !found }' \
       /proc/net/tcp /proc/net/tcp6 2>/dev/null; then

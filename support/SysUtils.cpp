@@ -189,22 +189,18 @@ std::string FormatV(std::string_view f, const std::vector<TFormatArg>& args) {
 // Date and time
 // ---------------------------------------------------------------------------------------
 namespace {
-bool IsLeapYear(int y) { return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0); }
-int DaysInMonth(int y, int m) {
-  static const int d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return (m == 2 && IsLeapYear(y)) ? 29 : d[m - 1];
-}
-// Days from 0001-01-01 (day 1) to 1899-12-30.
-constexpr long long DateDelta = 693594;
+namespace chr = std::chrono;
+// Day 0 of TDateTime.
+constexpr chr::sys_days DateEpoch{chr::year{1899} / 12 / 30};
+constexpr chr::sys_days FirstDate{chr::year{1} / 1 / 1};
+constexpr chr::sys_days LastDate{chr::year::max() / 12 / 31}; // the calendar types' last day
 } // namespace
 
 bool TryEncodeDate(int y, int m, int d, TDateTime& r) {
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
-  long long days = 0;
-  for (int i = 1; i < m; ++i) days += DaysInMonth(y, i);
-  long long yy = y - 1;
-  days += d + yy * 365 + yy / 4 - yy / 100 + yy / 400;
-  r = static_cast<double>(days - DateDelta);
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  const chr::year_month_day date{chr::year{y}, chr::month{static_cast<unsigned>(m)}, chr::day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return false;
+  r = static_cast<double>((chr::sys_days{date} - DateEpoch).count());
   return true;
 }
 
@@ -241,19 +237,13 @@ void SplitDateTime(TDateTime v, long long& days, long long& msOfDay) {
 void DecodeDate(TDateTime v, int& y, int& m, int& d) {
   long long days, msOfDay;
   SplitDateTime(v, days, msOfDay);
-  long long t = days + DateDelta; // day number from 0001-01-01 = 1
-  if (t <= 0) { y = m = d = 0; return; }
-  --t;
-  long long n400 = t / 146097; t %= 146097;
-  long long n100 = t / 36524; t %= 36524;
-  if (n100 == 4) { n100 = 3; t += 36524; }
-  long long n4 = t / 1461; t %= 1461;
-  long long n1 = t / 365; t %= 365;
-  if (n1 == 4) { n1 = 3; t += 365; }
-  y = static_cast<int>(n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1);
-  m = 1;
-  while (t >= DaysInMonth(y, m)) { t -= DaysInMonth(y, m); ++m; }
-  d = static_cast<int>(t) + 1;
+  // Nothing before year 1; past the calendar types' last year, their last day.
+  if (days < (FirstDate - DateEpoch).count()) { y = m = d = 0; return; }
+  const chr::sys_days day = days > (LastDate - DateEpoch).count() ? LastDate : DateEpoch + chr::days{days};
+  const chr::year_month_day date{day};
+  y = static_cast<int>(date.year());
+  m = static_cast<int>(static_cast<unsigned>(date.month()));
+  d = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
 void DecodeTime(TDateTime v, int& h, int& n, int& s, int& ms) {
@@ -309,8 +299,11 @@ std::string FormatDateTimeStr(const std::string& pattern, TDateTime v) {
   tm.tm_year = y - 1900; tm.tm_mon = m - 1; tm.tm_mday = d;
   tm.tm_hour = h; tm.tm_min = n; tm.tm_sec = s;
   tm.tm_isdst = -1;
-  std::tm probe = tm;
-  if (mktime(&probe) != -1) { tm.tm_wday = probe.tm_wday; tm.tm_yday = probe.tm_yday; }
+  if (y > 0) {
+    const chr::year_month_day date{chr::year{y}, chr::month{static_cast<unsigned>(m)}, chr::day{static_cast<unsigned>(d)}};
+    tm.tm_wday = static_cast<int>(chr::weekday{chr::sys_days{date}}.c_encoding());
+    tm.tm_yday = static_cast<int>((chr::sys_days{date} - chr::sys_days{chr::year{y} / 1 / 1}).count());
+  }
   char buf[256];
   size_t len = std::strftime(buf, sizeof buf, pattern.c_str(), &tm);
   return std::string(buf, len);

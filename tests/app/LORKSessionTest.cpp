@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/LORKActions.h"
+#include "common/SessionRecord.h"
 #include "app/LORKDMCore.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
@@ -29,7 +30,7 @@ using namespace lork;
 
 namespace {
 
-class LORKSessionTest : public ::testing::Test {
+class LORKSessionTest : public ::testing::Test, protected TSessionRecord {
 protected:
   void SetUp() override {
     SimOptions.User = "demo";
@@ -56,8 +57,7 @@ protected:
     o.MOEvery = SimMOEvery;
     o.CloseConnections = SimClosesConnections;
     Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
-      std::lock_guard<std::mutex> guard(Lock);
-      Traffic += aText;
+      AddTraffic(aText);
     });
     Server->Start();
     SimPort = Server->Port();
@@ -66,37 +66,14 @@ protected:
                 "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" + IntToStr(SimPort) +
                 "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:0\r\nXA_PATH=/xa\r\n");
     DM = std::make_unique<TLORKDMCore>(Client, Logger, HTTPLogger, Ini);
-    DM->OnLogLine = [this](Byte aChannel, const std::string& aText) {
-      std::lock_guard<std::mutex> guard(Lock);
-      Lines.emplace_back(aChannel, aText);
-    };
+    DM->OnLogLine = [this](Byte aChannel, const std::string& aText) { AddLine(aChannel, aText); };
     DM->SetTickSource([this] { return FakeTick.load(); });
     Actions = std::make_unique<TLORKActions>(*DM);
   }
 
-  std::vector<std::string> Texts(size_t aFrom = 0) {
-    std::lock_guard<std::mutex> guard(Lock);
-    std::vector<std::string> r;
-    for (size_t i = aFrom; i < Lines.size(); ++i) r.push_back(Lines[i].second);
-    return r;
-  }
-  size_t LineCount() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Lines.size();
-  }
   bool HasLine(const std::string& aText) {
     const auto t = Texts();
     return std::find(t.begin(), t.end(), aText) != t.end();
-  }
-  int Count(const std::string& aPart) {
-    std::lock_guard<std::mutex> guard(Lock);
-    int n = 0;
-    for (size_t p = Traffic.find(aPart); p != std::string::npos; p = Traffic.find(aPart, p + 1)) ++n;
-    return n;
-  }
-  std::string TrafficText() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Traffic;
   }
   // The fake tick aMs after the real one, so that the client's LastActivity looks that old.
   void TimePasses(int aMs) { FakeTick = GetTickCount() + static_cast<std::uint32_t>(aMs); }
@@ -111,9 +88,6 @@ protected:
   int SimPort = 0;
   std::unique_ptr<TGPSimPlatform> Platform;
   std::unique_ptr<TGPSimServer> Server;
-  std::mutex Lock;
-  std::string Traffic;
-  std::vector<std::pair<Byte, std::string>> Lines;
   std::atomic<std::uint32_t> FakeTick{0};
 
   TMemIniFile Ini;
@@ -195,8 +169,8 @@ TEST_F(LORKSessionTest, EveryCommandLogsItsLinesAndTheCallbacksArrive) {
       else ADD_FAILURE() << s.Title << ": unexpected " << line;
     }
   }
-  EXPECT_EQ(Count("<flags>2</flags>"), 1);
-  EXPECT_EQ(Count("<dcs>241</dcs>"), 1);
+  EXPECT_EQ(CountTraffic("<flags>2</flags>"), 1);
+  EXPECT_EQ(CountTraffic("<dcs>241</dcs>"), 1);
   Actions->Disconnect();
   EXPECT_EQ(Texts().back(), "Disconnected");
   EXPECT_FALSE(Client.Active());
@@ -229,7 +203,7 @@ TEST_F(LORKSessionTest, InputChecksComeBeforeAnythingIsLoggedOrSent) {
   Start();
   ASSERT_TRUE(Actions->Connect());
   const size_t before = LineCount();
-  const int requests = Count(">> POST");
+  const int requests = CountTraffic(">> POST");
   struct TCase {
     const char* Title;
     std::function<void()> Run;
@@ -253,7 +227,7 @@ TEST_F(LORKSessionTest, InputChecksComeBeforeAnythingIsLoggedOrSent) {
     }
   }
   EXPECT_EQ(LineCount(), before);
-  EXPECT_EQ(Count(">> POST"), requests);
+  EXPECT_EQ(CountTraffic(">> POST"), requests);
   EXPECT_TRUE(DM->TickEnabled());
 }
 
@@ -269,10 +243,10 @@ TEST_F(LORKSessionTest, BinaryMessageIsLoggedAsHexAndSentAs8BitData) {
   f.BillKey = std::string(300, 'k');
   ASSERT_TRUE(Actions->Transmit(f)) << Actions->LastError();
   EXPECT_TRUE(HasLine("Send \"601000008\" \"4865006CFF\""));
-  EXPECT_EQ(Count("<dcs>245</dcs>"), 1);
-  EXPECT_EQ(Count("coding=\"base64\""), 1);
-  EXPECT_EQ(Count("<billkey>" + std::string(255, 'k') + "</billkey>"), 1);
-  EXPECT_EQ(Count("<expiration>-</expiration>"), 0); // 24 hours of validity
+  EXPECT_EQ(CountTraffic("<dcs>245</dcs>"), 1);
+  EXPECT_EQ(CountTraffic("coding=\"base64\""), 1);
+  EXPECT_EQ(CountTraffic("<billkey>" + std::string(255, 'k') + "</billkey>"), 1);
+  EXPECT_EQ(CountTraffic("<expiration>-</expiration>"), 0); // 24 hours of validity
 }
 
 TEST_F(LORKSessionTest, InboundMessagesAreLoggedAndWAPIsAnswered) {
@@ -280,15 +254,15 @@ TEST_F(LORKSessionTest, InboundMessagesAreLoggedAndWAPIsAnswered) {
   SimOptions.WAP = {{"601000002", "GET /news"}};
   Start();
   ASSERT_TRUE(Actions->Connect());
-  ASSERT_TRUE(WaitFor([&] { return Count("<= 200 OK") >= 2; }, 10000)) << TrafficText();
+  ASSERT_TRUE(WaitFor([&] { return CountTraffic("<= 200 OK") >= 2; }, 10000)) << TrafficText();
   bool mo = false;
   for (const auto& t : Texts())
     mo = mo || (t.rfind("Received- Id:900000001 Msisdn:601000001 DCS:$00 ESM:$00 SCTS: \"", 0) == 0 &&
                 t.find("\" \"Hi client\"") != std::string::npos);
   EXPECT_TRUE(mo) << ::testing::PrintToString(Texts());
   EXPECT_TRUE(HasLine("Received WAP- Id:900000002 Msisdn:601000002 \"GET /news\""));
-  EXPECT_EQ(Count("<content_type>text/html</content_type>"), 1) << TrafficText();
-  EXPECT_EQ(Count("<content type=\"text\">&lt;head&gt;Hello&lt;/head&gt;</content>"), 1) << TrafficText();
+  EXPECT_EQ(CountTraffic("<content_type>text/html</content_type>"), 1) << TrafficText();
+  EXPECT_EQ(CountTraffic("<content type=\"text\">&lt;head&gt;Hello&lt;/head&gt;</content>"), 1) << TrafficText();
 }
 
 TEST_F(LORKSessionTest, IdleLinkGetsTheKeepAliveBusyLinkDoesNot) {
@@ -296,13 +270,13 @@ TEST_F(LORKSessionTest, IdleLinkGetsTheKeepAliveBusyLinkDoesNot) {
   ASSERT_TRUE(Actions->Connect());
   TimePasses(0);
   DM->Tick();
-  EXPECT_EQ(Count("command=\"inquire_link\""), 0);
+  EXPECT_EQ(CountTraffic("command=\"inquire_link\""), 0);
   TimePasses(5000);
   DM->Tick();
-  EXPECT_EQ(Count("command=\"inquire_link\""), 0);
+  EXPECT_EQ(CountTraffic("command=\"inquire_link\""), 0);
   TimePasses(40000);
   DM->Tick();
-  EXPECT_EQ(Count("command=\"inquire_link\""), 1);
+  EXPECT_EQ(CountTraffic("command=\"inquire_link\""), 1);
   EXPECT_TRUE(Client.Active());
   EXPECT_FALSE(HasLine("Disconnected"));
   EXPECT_TRUE(DM->TickEnabled());
@@ -326,9 +300,9 @@ TEST_F(LORKSessionTest, LostPlatformIsRebuiltAfterTheReconnectWait) {
     EXPECT_EQ(t[0], "Disconnected");
     EXPECT_EQ(t[1], "Connecting to LORK 127.0.0.1:" + IntToStr(SimPort));
     EXPECT_EQ(t[2], "Cannot connect to socket. I'll try reconnect.");
-    std::lock_guard<std::mutex> guard(Lock);
-    EXPECT_EQ(Lines.back().first, 3);
-    EXPECT_FALSE(Lines.back().second.empty());
+    const auto lines = Entries();
+    EXPECT_EQ(lines.back().first, 3);
+    EXPECT_FALSE(lines.back().second.empty());
   }
 
   // Not yet: the wait counts from the failure.
@@ -395,9 +369,9 @@ TEST_F(LORKSessionTest, LostSessionIsLoggedInAgainAndTheRequestRepeated) {
   ASSERT_TRUE(Actions->Connect());
   ASSERT_TRUE(Actions->AddNick("601", "Tom"));
   ASSERT_TRUE(Actions->GetScore("601", "Tom")) << Actions->LastError(); // the 2nd request of the session
-  EXPECT_EQ(Count("command=\"hello\""), 2);
-  EXPECT_EQ(Count("command=\"nak\""), 1);
-  EXPECT_EQ(Count("command=\"score\""), 2);
+  EXPECT_EQ(CountTraffic("command=\"hello\""), 2);
+  EXPECT_EQ(CountTraffic("command=\"nak\""), 1);
+  EXPECT_EQ(CountTraffic("command=\"score\""), 2);
   EXPECT_FALSE(HasLine("Failed"));
   EXPECT_TRUE(Client.Active());
 }
@@ -417,15 +391,15 @@ TEST_F(LORKSessionTest, APlatformThatClosesIdleConnectionsKeepsTheSessionAndEver
     DM->Tick();
     EXPECT_TRUE(Client.Active()) << i;
   }
-  ASSERT_TRUE(WaitFor([&] { return Count("<= 200 OK") >= 10; }, 10000)) << TrafficText();
-  EXPECT_EQ(Count("command=\"inquire_link\""), 8);
-  EXPECT_EQ(Count("command=\"hello\""), 1) << TrafficText();
-  EXPECT_EQ(Count("!! callback not delivered"), 0) << TrafficText();
+  ASSERT_TRUE(WaitFor([&] { return CountTraffic("<= 200 OK") >= 10; }, 10000)) << TrafficText();
+  EXPECT_EQ(CountTraffic("command=\"inquire_link\""), 8);
+  EXPECT_EQ(CountTraffic("command=\"hello\""), 1) << TrafficText();
+  EXPECT_EQ(CountTraffic("!! callback not delivered"), 0) << TrafficText();
   EXPECT_FALSE(HasLine("Disconnected"));
   Actions.reset();
   DM.reset();
   // Every delivery sent was answered.
-  EXPECT_EQ(Count("<= 200 OK"), Count("=> POST "));
+  EXPECT_EQ(CountTraffic("<= 200 OK"), CountTraffic("=> POST "));
 }
 
 TEST_F(LORKSessionTest, ATextWithALineBreakCannotForgeAnEventLine) {

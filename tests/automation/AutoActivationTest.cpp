@@ -46,7 +46,7 @@ class AutoActivationTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.isValid());
-    const int callbackPort = FreeLoopbackPort();
+    const int callbackPort = CallbackPort.Port();
     autotest::StartSimulator(callbackPort, Platform, Sim);
     Ini = Dir.path().toStdString() + "/lork client.ini";
     std::ofstream(Ini) << "[LORK-Client]\r\nHTTPReadTimeout=3000\r\n[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\n"
@@ -61,6 +61,7 @@ protected:
   QTemporaryDir Dir;
   std::string Ini;
   TAutoRegistration Reg;
+  TReservedPort CallbackPort; // the client listens there; the simulator is told it first
   std::unique_ptr<TGPSimPlatform> Platform;
   std::unique_ptr<TGPSimServer> Sim;
 };

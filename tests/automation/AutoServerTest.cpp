@@ -34,7 +34,7 @@ const std::string Bus = "org.lork.Client";
 class AutoServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const int callbackPort = FreeLoopbackPort();
+    const int callbackPort = CallbackPort.Port();
     autotest::StartSimulator(callbackPort, Platform, Sim);
     Ini.SetText("[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHTTPReadTimeout=3000\r\n"
                 "[LORK]\r\nUser=demo\r\nPassword=pw\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" +
@@ -63,6 +63,7 @@ protected:
   TAutoObjects& Objects() { return Server->AutoObjects(); }
   std::string Active(const std::string& aPath) { return GetProperty(Bus, aPath, "Active").Out; }
 
+  TReservedPort CallbackPort; // the client listens there; the simulator is told it first
   std::unique_ptr<TGPSimPlatform> Platform;
   std::unique_ptr<TGPSimServer> Sim;
   TMemIniFile Ini;

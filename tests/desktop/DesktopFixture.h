@@ -25,16 +25,17 @@
 #include "tools/GPSimPlatform.h"
 #include "tools/GPSimServer.h"
 #include "tools/LoopbackSupport.h"
+#include "common/SessionRecord.h"
 #include "ui_LORKForm.h"
 
 namespace lork {
 
-class DesktopFixture : public ::testing::Test {
+class DesktopFixture : public ::testing::Test, protected TSessionRecord {
 protected:
   void SetUp() override {
     SimOptions.User = "demo";
     SimOptions.Password = "pw";
-    CallbackPort = FreeLoopbackPort();
+    CallbackPort = CallbackReservation.Port();
     IniFile = Dir.File("lork-client.INI");
   }
 
@@ -56,8 +57,7 @@ protected:
     o.Timeout = 3000;
     o.MOEvery = MOEvery;
     Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
-      std::lock_guard<std::mutex> guard(Lock);
-      Traffic += aText;
+      AddTraffic(aText);
     });
     Server->Start();
     SimPort = Server->Port();
@@ -75,10 +75,7 @@ protected:
   void OpenWindow() {
     Ini = std::make_unique<TMemIniFile>(IniFile);
     DM = std::make_unique<lork::TLORKDM>(*Ini);
-    DM->Core().OnLogLine = [this](Byte aChannel, const std::string& aText) {
-      std::lock_guard<std::mutex> guard(Lock);
-      Lines.emplace_back(aChannel, aText);
-    };
+    DM->Core().OnLogLine = [this](Byte aChannel, const std::string& aText) { AddLine(aChannel, aText); };
     Form = std::make_unique<lork::TLORKForm>(*DM);
     Form->show();
   }
@@ -96,16 +93,6 @@ protected:
 
   Ui::TLORKForm& UI() { return Form->UI(); }
 
-  std::vector<std::string> Texts(size_t aFrom = 0) {
-    std::lock_guard<std::mutex> guard(Lock);
-    std::vector<std::string> r;
-    for (size_t i = aFrom; i < Lines.size(); ++i) r.push_back(Lines[i].second);
-    return r;
-  }
-  size_t LineCount() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Lines.size();
-  }
   int CountLines(const std::string& aText) {
     const auto t = Texts();
     return static_cast<int>(std::count(t.begin(), t.end(), aText));
@@ -114,16 +101,6 @@ protected:
     std::string r;
     for (const auto& l : Texts()) r += l + "\n";
     return r;
-  }
-  int CountTraffic(const std::string& aPart) {
-    std::lock_guard<std::mutex> guard(Lock);
-    int n = 0;
-    for (size_t p = Traffic.find(aPart); p != std::string::npos; p = Traffic.find(aPart, p + 1)) ++n;
-    return n;
-  }
-  std::string TrafficText() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Traffic;
   }
   // Waits, running the event loop, until the condition holds.
   static bool QtWaitFor(const std::function<bool()>& aCondition, int aTimeoutMs) {
@@ -152,13 +129,11 @@ protected:
   std::string IniFile;
   TGPSimOptions SimOptions;
   int MOEvery = 0;
+  TReservedPort CallbackReservation; // the window's callback server listens there
   int CallbackPort = 0;
   int SimPort = 0;
   std::unique_ptr<TGPSimPlatform> Platform;
   std::unique_ptr<TGPSimServer> Server;
-  std::mutex Lock;
-  std::string Traffic;
-  std::vector<std::pair<Byte, std::string>> Lines;
 
   std::unique_ptr<TMemIniFile> Ini;
   std::unique_ptr<lork::TLORKDM> DM;

@@ -66,7 +66,8 @@ TEST_F(LORKFormTest, ConnectAndDisconnectSwitchTheButtonsAndLogTheSession) {
 
 TEST_F(LORKFormTest, AFailedConnectLogsTheReasonAndFailed) {
   // Nothing listens on the platform's port.
-  SimPort = FreeLoopbackPort();
+  const TReservedPort nobody;
+  SimPort = nobody.Port();
   WriteIni();
   OpenWindow();
   QTest::mouseClick(UI().ConnectButton, Qt::LeftButton);
@@ -490,8 +491,8 @@ TEST_F(LORKFormTest, APlatformRestartedWhileConnectedIsReconnectedByTheWindow) {
   EXPECT_TRUE(UI().Notebook1->isVisible());
   EXPECT_FALSE(UI().ConnectButton->isEnabled());
   // The tick's own error went to channel 3.
-  std::lock_guard<std::mutex> guard(Lock);
-  EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const auto& l) { return l.first == 3; }));
+  const auto lines = Entries();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.first == 3; }));
 }
 
 TEST_F(LORKFormTest, ALogFileThatCannotBeWrittenIsReportedInTheStatusBar) {

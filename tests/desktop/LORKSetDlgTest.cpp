@@ -210,6 +210,35 @@ TEST_F(LORKSetDlgTest, KeysAreFoundWhateverTheirLetterCase) {
   EXPECT_NE(text.find("[lork]\r\nUser=bob\r\nGP_PATH=/lork\r\nCustom=kept\r\nAPP_ADDR="), std::string::npos) << text;
 }
 
+TEST_F(LORKSetDlgTest, ValuesKeepTheirBytesUnlessEdited) {
+  // "Jérôme" in Latin-1 (no UTF-8) from an older program, a UTF-8 path, a byte that is
+  // neither; each shown as text, each untouched one written back as it was.
+  const std::string latin1User = "J\xE9r\xF4me";
+  const std::string utf8Log = "/tmp/\xC5\xBEurnal.log"; // "/tmp/žurnal.log"
+  const std::string oddPath = "/lork\xFF";
+  TMemIniFile ini(IniName());
+  ini.SetText("[LORK-Client]\r\nLogFile=" + utf8Log + "\r\n[LORK]\r\nUser=" + latin1User + "\r\nGP_PATH=" + oddPath +
+              "\r\nAPP_ADDR=" + latin1User + "\r\n");
+  // the store's key names the user by the file's bytes, as lorkctl and the open do
+  const std::string key = SecretKey(ini.FileName(), latin1User);
+  Store.Items[key] = "pa\xDF";
+  TLORKSetupDlg dialog;
+  dialog.Fill(ini);
+  auto shown = [&](const char* aName) { return dialog.findChild<QLineEdit*>(aName)->text(); };
+  EXPECT_EQ(shown("Password"), QString::fromUtf8("pa\xC3\x9F"));
+  EXPECT_EQ(shown("User"), QString::fromUtf8("J\xC3\xA9r\xC3\xB4me"));
+  EXPECT_EQ(shown("LogFile"), QString::fromUtf8("/tmp/\xC5\xBEurnal.log"));
+  EXPECT_EQ(shown("GP_PATH"), QString::fromUtf8("/lork\xC3\xBF"));
+  // An edit of one field is written as UTF-8; the others keep their bytes.
+  SetText(&dialog, "APP_ADDR", "J\xC3\xA9r\xC3\xB4me 2");
+  dialog.Store(ini);
+  EXPECT_EQ(ini.ReadValue("LORK", "User", ""), latin1User);
+  EXPECT_EQ(ini.ReadValue("LORK-Client", "LogFile", ""), utf8Log);
+  EXPECT_EQ(ini.ReadValue("LORK", "GP_PATH", ""), oddPath);
+  EXPECT_EQ(ini.ReadValue("LORK", "APP_ADDR", ""), "J\xC3\xA9r\xC3\xB4me 2");
+  EXPECT_EQ(Store.Items, (std::map<std::string, std::string>{{key, "pa\xDF"}}));
+}
+
 TEST_F(LORKSetDlgTest, CancelLeavesMemoryAndFileUntouched) {
   const std::string original = "; hand-written\r\n[LORK-Client]\r\nLogFile=a.log\r\n[LORK]\r\nUser=amy\r\n";
   TTempDir::Write(IniName(), original);

@@ -14,7 +14,8 @@ using namespace lork;
 
 TEST(DesktopLoadSoak, EveryAnsweredInboundSMSIsInTheLogFile) {
   TTempDir dir;
-  const auto r = lorkload::RunLoad(dir.Path().string(), FreeLoopbackPort(), 1000, 3, 1);
+  const TReservedPort callbackPort;
+  const auto r = lorkload::RunLoad(dir.Path().string(), callbackPort.Port(), 1000, 3, 1);
   ASSERT_TRUE(r.Connected);
   ASSERT_FALSE(r.Overflow);
   // Under the sanitizers the client answers fewer than 1,000 a second; what it answered counts.

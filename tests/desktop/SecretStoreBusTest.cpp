@@ -41,7 +41,7 @@ protected:
     if (!mode) GTEST_SKIP() << "runs on a private bus through secret-bus-test.sh";
     Mode = mode;
     lork::SetSecretStore(nullptr); // the system's store
-    CallbackPort = FreeLoopbackPort();
+    CallbackPort = CallbackReservation.Port();
     Sim = std::make_unique<TChildProcess>(
         LORK_GPSIM_PATH, std::vector<std::string>{"--listen", "127.0.0.1:0", "--user", "demo", "--password", Password,
                                                   "--callback",
@@ -100,6 +100,7 @@ protected:
   std::string Mode;
   TTempDir Dir;
   std::string Ini;
+  TReservedPort CallbackReservation;
   int CallbackPort = 0;
   std::unique_ptr<TChildProcess> Sim;
 };

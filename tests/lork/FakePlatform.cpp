@@ -18,7 +18,18 @@ std::string FirstMatch(const std::string& aText, const std::regex& aPattern) {
 
 } // namespace
 
-TFakePlatform::TFakePlatform() {
+namespace {
+
+TGPSimOptions CoreOptions() {
+  TGPSimOptions o;
+  o.User = "user";
+  o.Password = "secret";
+  return o;
+}
+
+} // namespace
+
+TFakePlatform::TFakePlatform() : FCore(CoreOptions()) {
   FServer.OnRequest = [this](THTTPServerConnection* c, THTTPServerRequest& q, THTTPServerResponse& r) {
     Handle(c, q, r);
   };
@@ -88,31 +99,22 @@ void TFakePlatform::SetConnectBackOnHello(bool aValue) {
   FConnectBackOnHello = aValue;
 }
 
-// Called under FLock.
-TFakeAnswer TFakePlatform::DefaultAnswer(const TFakeRequest& q) {
-  TFakeAnswer a;
-  const std::string& c = q.Command;
-  if (c == "hello") {
-    std::vector<std::pair<std::string, std::string>> items;
-    if (!FSessionId.empty()) items.emplace_back("id", FSessionId);
-    if (!FVersion.empty()) items.emplace_back("ver", FVersion);
-    items.emplace_back("err_code", "0");
-    a.Body = Doc("hello_rsp", items);
-  } else if (c == "by") {
-    a.Body = Doc("by_rsp", {{"err_code", "0"}});
-  } else if (c == "inquire_link") {
-    a.Body = Doc("inq_rsp");
-  } else if (c == "send") {
-    a.Body = Doc("snd_rsp", {{"id", q.Id}, {"err_code", "0"}});
-  } else if (c == "nick") {
-    a.Body = Doc("nick_rsp", {{"id", q.Id}, {"err_code", "0"}});
-  } else if (c == "score") {
-    a.Body = Doc("sco_rsp", {{"id", q.Id}, {"err_code", "0"}});
-  } else if (c == "display") {
-    a.Body = Doc("dsp_rsp", {{"id", q.Id}, {"error", "0"}});
-  } else {
-    a.Body = Nak("99", "unknown command");
+// Called under FLock. The callback connection is opened by Handle, after any "hello_rsp"
+// (scripted ones too), so the simulator's platform is told it is there.
+TFakeAnswer TFakePlatform::CoreAnswer(const TFakeRequest& q) {
+  TLORKXML x;
+  try {
+    x.SetData(q.Body);
+  } catch (const Exception& e) {
+    return {400, e.Message(), "text/plain", {}, false};
   }
+  FCore.Handle(x);
+  if (x.Command() == "hello_rsp" && x.Values("err_code") == "0") {
+    if (FSessionId) x.SetValues("id", *FSessionId);
+    if (FVersion) x.SetValues("ver", *FVersion);
+  }
+  TFakeAnswer a;
+  a.Body = x.Data();
   return a;
 }
 
@@ -145,7 +147,7 @@ void TFakePlatform::Handle(THTTPServerConnection*, THTTPServerRequest& aRequest,
     } else if (FOnAnswer) {
       onAnswer = FOnAnswer;
     } else {
-      a = DefaultAnswer(q);
+      a = CoreAnswer(q);
     }
     connectBack = FConnectBackOnHello;
   }

@@ -6,15 +6,16 @@
 // test posts callbacks, well-formed or as raw bytes, and reads the answers.
 //
 // Answers: the next scripted answer when the script holds one, else OnAnswer when set,
-// else the default for the command: "hello" -> "hello_rsp" with SessionId and Version,
-// "by" -> "by_rsp", "inquire_link" -> "inq_rsp", "send" -> "snd_rsp", "nick" ->
-// "nick_rsp" with the request's id, "score" -> "sco_rsp", "display" -> "dsp_rsp", anything
-// else -> "nak" with err_code 99.
+// else the simulator's platform (tools/GPSimPlatform) answers, as lork-gpsim does: it knows
+// the login of ClientParams(), keeps the session, the nicks and the scores, and answers a
+// "send" by the recipient's last digit (6 refused, ...). The callbacks it then owes are
+// kept in Core() for a test to take; they are not sent by themselves.
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "net/HTTPClient.h"
 #include "net/TLS.h"
 #include "support/StringList.h"
+#include "tools/GPSimPlatform.h"
 
 namespace lork {
 
@@ -69,9 +71,12 @@ public:
   int ScriptLeft();
   // Consulted when the script is empty; its answer replaces the default.
   void SetOnAnswer(std::function<TFakeAnswer(const TFakeRequest&)> aAnswer);
-  // The default "hello_rsp": id (empty: no id, a child session) and "ver".
+  // What a successful "hello_rsp" carries instead of the simulator's own: the "id"
+  // (empty: none, a child session) and the "ver" (empty: none).
   void SetSessionId(const std::string& aId);
   void SetVersion(const std::string& aVersion);
+  // The simulator's platform that gives the unscripted answers.
+  TGPSimPlatform& Core() { return FCore; }
 
   // A LORK document as the platform writes it: root with command (and type when given),
   // then one element per item, in order.
@@ -115,15 +120,16 @@ public:
 
 private:
   void Handle(THTTPServerConnection* aConn, THTTPServerRequest& aRequest, THTTPServerResponse& aResponse);
-  TFakeAnswer DefaultAnswer(const TFakeRequest& aRequest);
+  TFakeAnswer CoreAnswer(const TFakeRequest& aRequest);
 
   THTTPServer FServer;
   int FPort = 0;
   std::mutex FLock;
   std::deque<TFakeAnswer> FScript;
   std::function<TFakeAnswer(const TFakeRequest&)> FOnAnswer;
-  std::string FSessionId = "1000";
-  std::string FVersion = "1.0";
+  TGPSimPlatform FCore;
+  std::optional<std::string> FSessionId;
+  std::optional<std::string> FVersion;
   bool FConnectBackOnHello = true;
   std::vector<TFakeRequest> FRequests;
   std::function<int()> FCallbackPort;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "common/ReservedPort.h"
 #include "common/WaitFor.h"
 #include "connect/ConnectConsts.h"
 #include "connect/Logger.h"
@@ -55,15 +56,6 @@ private:
 };
 
 const std::string XMLHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-int FreePort() {
-  THTTPServer probe;
-  probe.AddBinding("127.0.0.1", 0);
-  probe.Start();
-  int port = probe.ListeningAddresses().at(0).Port;
-  probe.Stop();
-  return port;
-}
 
 class LORKClientTest : public ::testing::Test {
 protected:
@@ -283,7 +275,8 @@ TEST_F(LORKClientTest, TheCallbackServerListensOnEachValidItem) {
 }
 
 TEST_F(LORKClientTest, TheClientConnectsFromTheConfiguredLocalAddress) {
-  int local = FreePort();
+  const TReservedPort reserved; // the client binds it too: both set SO_REUSEADDR
+  const int local = reserved.Port();
   Client.SetParamValue("XA_IP_XA_GP", "127.0.0.1:" + std::to_string(local));
   Client.Open();
   EXPECT_EQ(Platform.Requests().at(0).PeerPort, local);
@@ -667,6 +660,8 @@ TEST_F(LORKClientTest, TheTraceMasksTheLoginPasswordButTheWireCarriesIt) {
   };
   for (const auto& k : cases) {
     Client.SetParamValue("PASSWORD", k.Password);
+    // the platform knows one password: these logins are let in by a scripted answer
+    Platform.Script(TFakePlatform::Doc("hello_rsp", {{"id", "1000"}, {"ver", "1.0"}, {"err_code", "0"}}));
     Logger.Clear();
     int before = Platform.RequestCount();
     Client.Open();
@@ -685,6 +680,7 @@ TEST_F(LORKClientTest, TheTraceMasksTheLoginPasswordButTheWireCarriesIt) {
     Platform.CloseCallback();
   }
   // an exchange that is not the login is traced as sent
+  Client.SetParamValue("PASSWORD", "secret");
   OpenAndReset();
   TLORKXML x = SendMessage("1");
   x.SetValues("password", "visible");

@@ -115,6 +115,7 @@ struct TSMSCase {
   std::string AppAddrSetting; // "APP_ADDR" for the case
   std::string Root;
   std::vector<std::string> Lines; // "%ID%" stands for the id the call returned
+  int Refused = 0;                // the platform's err_code when it refuses the message
 };
 
 TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
@@ -129,9 +130,9 @@ TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
        {"<id>%ID%</id>", "<msisdn type=\"msisdn\">601000001</msisdn>", "<appaddr>1234</appaddr>", "<flags>0</flags>",
         "<expiration>-</expiration>", "<delivery>-</delivery>", "<dcs>245</dcs>",
         "<content coding=\"base64\">SGk=</content>"}},
-      {"alias, billing and esm", "1234567890123456", "99", false, 1, 0, 0, 64, 0, "123456789012345", "E\\1",
+      {"alias, billing and esm", "1234567890123450", "99", false, 1, 0, 0, 64, 0, "123456789012345", "E\\1",
        "K<1>", false, "x", "1234", sms,
-       {"<id>%ID%</id>", "<msisdn type=\"alias\">1234567890123456</msisdn>", "<appaddr>99</appaddr>",
+       {"<id>%ID%</id>", "<msisdn type=\"alias\">1234567890123450</msisdn>", "<appaddr>99</appaddr>",
         "<flags>1</flags>", "<expiration>-</expiration>", "<delivery>-</delivery>", "<billkey>K&lt;1&gt;</billkey>",
         "<evbill-id>E\\1</evbill-id>", "<billmsisdn type=\"open\">123456789012345</billmsisdn>", "<esm>64</esm>",
         "<content coding=\"text\">x</content>"}},
@@ -145,7 +146,8 @@ TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
         "<expiration>-</expiration>", "<delivery>-</delivery>", "<content coding=\"text\">x</content>"}},
       {"no appaddr at all", "601", "", false, 0, 0, 0, 0, 0, "", "", "", false, "x", "", sms,
        {"<id>%ID%</id>", "<msisdn type=\"msisdn\">601</msisdn>", "<flags>0</flags>", "<expiration>-</expiration>",
-        "<delivery>-</delivery>", "<content coding=\"text\">x</content>"}},
+        "<delivery>-</delivery>", "<content coding=\"text\">x</content>"},
+       2},
       {"binary MMS and dates", "601", "1", true, 3, when, when, 0, 0, "", "", "", false, "x", "1234",
        "<message command=\"send\" type=\"mms\">",
        {"<id>%ID%</id>", "<msisdn type=\"msisdn\">601</msisdn>", "<appaddr>1</appaddr>", "<flags>3</flags>",
@@ -163,10 +165,13 @@ TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
   for (const auto& c : cases) {
     Client.SetParamValue("APP_ADDR", c.AppAddrSetting);
     const std::int64_t expectedId = Client.GetId(c.MMS ? idcMMS : idcSMS) + 1;
-    std::int64_t id = 0;
-    ASSERT_NO_THROW(id = Client.SendSMS(c.Msisdn, c.AppAddr, c.MMS, c.Flags, c.Delivery, c.Expiration, c.ESM, c.DCS,
-                                        c.BillMsisdn, c.EvBillId, c.BillKey, c.Binary, c.Text))
-        << c.Title;
+    std::int64_t id = expectedId;
+    const TFailure f = FailureOf([&] {
+      id = Client.SendSMS(c.Msisdn, c.AppAddr, c.MMS, c.Flags, c.Delivery, c.Expiration, c.ESM, c.DCS, c.BillMsisdn,
+                          c.EvBillId, c.BillKey, c.Binary, c.Text);
+    });
+    EXPECT_EQ(f.Code, c.Refused) << c.Title << ": " << f.Message;
+    EXPECT_EQ(f.Raised, c.Refused != 0) << c.Title;
     EXPECT_EQ(id, expectedId) << c.Title;
     std::vector<std::string> lines = c.Lines;
     lines[0] = "<id>" + IdToStr(id) + "</id>";
@@ -312,6 +317,7 @@ TEST_F(CommandsTest, SendMMSJoinsRecipientsAndSplicesTheDescription) {
 }
 
 TEST_F(CommandsTest, SendMMSWithAGivenSenderAndNoContent) {
+  Platform.Script(Answer("snd_rsp", {{"id", "1"}, {"err_code", "0"}}));
   std::string messageId = "stale";
   Client.SendMMS("me@x.org", "601", "c1@x.org;c2@x.org", "", "", "", "", "", messageId);
   EXPECT_EQ(messageId, "");
@@ -342,14 +348,16 @@ TEST_F(CommandsTest, NickRequestsCarryTheirActionAndItems) {
     std::vector<std::string> Items; // after "id"
   };
   TStringList nicks;
+  // In an order the platform accepts: each nick exists when it is changed or deleted.
   const std::array<TCase, 5> cases{{
-      {"add", [&] { return Client.AddNick("601000001", "Tom"); }, {"<msisdn>601000001</msisdn>", "<nick>Tom</nick>"}},
-      {"delete", [&] { return Client.DeleteNick("601000001", "T\\o<m"); },
+      {"add", [&] { return Client.AddNick("601000001", "T\\o<m"); },
        {"<msisdn>601000001</msisdn>", "<nick>T\\o&lt;m</nick>"}},
+      {"modify", [&] { return Client.ModifyNick("601000001", "T\\o<m", "New & Co"); },
+       {"<msisdn>601000001</msisdn>", "<old_nick>T\\o&lt;m</old_nick>", "<new_nick>New &amp; Co</new_nick>"}},
       {"retrieve", [&] { return Client.RetrieveNicks("601000001", &nicks); }, {"<msisdn>601000001</msisdn>"}},
       {"retrieve", [&] { return Client.RetrieveNicks("601000001", nullptr); }, {"<msisdn>601000001</msisdn>"}},
-      {"modify", [&] { return Client.ModifyNick("601000001", "Old", "New & Co"); },
-       {"<msisdn>601000001</msisdn>", "<old_nick>Old</old_nick>", "<new_nick>New &amp; Co</new_nick>"}},
+      {"delete", [&] { return Client.DeleteNick("601000001", "New & Co"); },
+       {"<msisdn>601000001</msisdn>", "<nick>New &amp; Co</nick>"}},
   }};
   std::int64_t expected = 0;
   for (const auto& c : cases) {
@@ -360,6 +368,7 @@ TEST_F(CommandsTest, NickRequestsCarryTheirActionAndItems) {
     EXPECT_EQ(LastBody(), Msg(std::string("<message command=\"nick\" action=\"") + c.Action + "\">", lines))
         << c.Action;
   }
+  EXPECT_EQ(nicks.Text(), "New & Co\r\n");
 }
 
 TEST_F(CommandsTest, NickAnswersAreCheckedForIdAndNickTable) {
@@ -420,10 +429,13 @@ TEST_F(CommandsTest, ChangeScoreSendsTheBalanceOnlyWhenItChangesSomething) {
     int Score;
     bool Relative;
     std::string Balance; // empty: neither "type" nor "score_balance"
+    int After;           // the nick's score the platform answers (the player's only nick)
   };
   const std::array<TCase, 6> cases{{
-      {5, true, "+5"}, {-3, true, "-3"}, {0, true, ""}, {0, false, "0"}, {7, false, "7"}, {-1, false, ""},
+      {5, true, "+5", 5}, {-3, true, "-3", 2}, {0, true, "", 2}, {0, false, "0", 0}, {7, false, "7", 7},
+      {-1, false, "", 7},
   }};
+  Client.AddNick("601", "T<m");
   for (const auto& c : cases) {
     int total = -9, game = -9, nickScore = -9;
     const std::int64_t id = Client.ChangeScore("601", "T<m", total, game, nickScore, c.Score, c.Relative, "sms");
@@ -433,9 +445,9 @@ TEST_F(CommandsTest, ChangeScoreSendsTheBalanceOnlyWhenItChangesSomething) {
       lines.push_back("<score_balance>" + c.Balance + "</score_balance>");
     }
     EXPECT_EQ(LastBody(), Msg("<message command=\"score\">", lines)) << c.Score << " " << c.Relative;
-    EXPECT_EQ(total, 0) << c.Score;
-    EXPECT_EQ(game, 0) << c.Score;
-    EXPECT_EQ(nickScore, 0) << c.Score;
+    EXPECT_EQ(nickScore, c.After) << c.Score << " " << c.Relative;
+    EXPECT_EQ(total, c.After) << c.Score;
+    EXPECT_EQ(game, c.After) << c.Score;
   }
   EXPECT_EQ(Client.GetId(idcScore), 6);
 }

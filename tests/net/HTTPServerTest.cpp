@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ReservedPort.h"
 #include "common/WaitFor.h"
 #include "TestCertificates.h"
 #include "net/HTTPServer.h"
@@ -89,6 +90,22 @@ TEST_F(HTTPServerTest, AnswerIsStatusLineHeadersAndBodyExactly) {
   EXPECT_EQ(q.ContentType(), "text/xml");
   EXPECT_EQ(q.Headers.Get("x-extra"), "1");
   EXPECT_EQ(q.Body, "hi");
+}
+
+// A program told its port before it starts gets it held by the one that starts it (a socket
+// bound, not listening): until the server listens a connection is refused, then it is served.
+TEST_F(HTTPServerTest, AServerListensOnAPortHeldForIt) {
+  const TReservedPort held;
+  THTTPClient early;
+  EXPECT_THROW(ConnectTo(early, held.Port()), ENetError);
+  Server.AddBinding("127.0.0.1", held.Port());
+  Server.OnRequest = [](THTTPServerConnection*, THTTPServerRequest& q, THTTPServerResponse& r) { r.Body = q.Body; };
+  Server.Start();
+  ASSERT_EQ(Server.ListeningAddresses().at(0).Port, held.Port());
+  THTTPClient c;
+  ConnectTo(c, held.Port());
+  c.Send(Post("/", "held"));
+  EXPECT_EQ(c.ReadResponse(5000).Body, "held");
 }
 
 TEST_F(HTTPServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -33,11 +33,7 @@ constexpr int RunBudgetMs = 110000;
 } // namespace
 
 TEST(PeerFaultTest, CallbackServerServesThePlatformAfterSilentSlowAndHugePeers) {
-  const auto started = TClock::now();
-  auto left = [&] {
-    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
-    return static_cast<int>(std::max<long long>(0, RunBudgetMs - used));
-  };
+  const TBudget left(RunBudgetMs);
 
   TSoakRig rig;
   std::string why;

@@ -36,6 +36,24 @@ namespace soak {
 
 using TClock = std::chrono::steady_clock;
 
+// What is left, in ms, of a run's time budget (never below 0): every wait of a run takes
+// at most that, so a step that would need more fails instead of the run overstaying.
+class TBudget {
+public:
+  explicit TBudget(int aMs) : FStarted(TClock::now()), FMs(aMs) {}
+  int operator()() const {
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStarted).count();
+    return static_cast<int>(std::max<long long>(0, FMs - used));
+  }
+  double Seconds() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - FStarted).count() / 1000.0;
+  }
+
+private:
+  TClock::time_point FStarted;
+  int FMs;
+};
+
 inline std::string ReadFile(const std::string& aName) {
   std::ifstream f(aName, std::ios::binary);
   std::stringstream s;
@@ -136,8 +154,9 @@ public:
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
     Dir = dir;
     // The simulator takes port 0 at its first start and keeps the port it was given; the
-    // callback port must be named to the simulator before the listener listens on it.
-    CallbackPort = FreeLoopbackPort();
+    // callback port must be named to the simulator before the listener listens on it, so it
+    // is held for the listener.
+    CallbackPort = CallbackReservation.Port();
   }
   ~TSoakRig() {
     Listener.reset();
@@ -196,6 +215,7 @@ public:
   std::string Dir;
   std::string Ini;
   int SimPort = 0;
+  TReservedPort CallbackReservation;
   int CallbackPort = 0;
   std::unique_ptr<TChildProcess> Sim;
   std::unique_ptr<TChildProcess> Listener;

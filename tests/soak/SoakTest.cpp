@@ -31,11 +31,7 @@ constexpr long MaxGrowthKB = 1024;
 } // namespace
 
 TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMemory) {
-  const auto started = TClock::now();
-  auto left = [&] {
-    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
-    return static_cast<int>(std::max<long long>(0, RunBudgetMs - used));
-  };
+  const TBudget left(RunBudgetMs);
 
   TSoakRig rig;
   std::string why;
@@ -108,7 +104,7 @@ TEST(SoakTest, ListenerSurvivesThreeRestartsOfThePlatformWithoutLosingEventsOrMe
     if (out.find("<message command=\"hello\">") != std::string::npos) ++connects;
   EXPECT_EQ(connects, 4);
 
-  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count() / 1000.0;
+  const auto seconds = left.Seconds();
   std::cout << "[ soak ] " << seconds << " s, " << connects << " sessions, " << confirmedTotal
             << " events answered, " << logged.Lines << " logged\n";
   const char* names[] = {"warmed up", "restart 1", "restart 2", "restart 3"};

@@ -135,6 +135,32 @@ TEST(DateTimeTest, InvalidDatesAndTimes) {
   EXPECT_THROW(EncodeTime(-1, 0, 0, 0), EConvertError);
 }
 
+TEST(DateTimeTest, TextsKnowTheWeekdayAndTheDayOfTheYear) {
+  struct TCase {
+    TDateTime Value;
+    const char* Text; // "%d.%m. %u %j": weekday 1 (Monday) to 7, day of the year
+  };
+  const std::array<TCase, 6> cases{{
+      {EncodeDate(1, 1, 1), "01.01. 1 001"},
+      {EncodeDate(1850, 7, 4), "04.07. 4 185"},
+      {EncodeDate(1900, 3, 1), "01.03. 4 060"}, // 1900 is no leap year
+      {EncodeDate(2000, 2, 29) + 0.999, "29.02. 2 060"},
+      {EncodeDate(2024, 12, 31), "31.12. 2 366"},
+      {EncodeDate(9999, 12, 31), "31.12. 5 365"},
+  }};
+  for (const auto& c : cases) EXPECT_EQ(FormatDateTimeStr("%d.%m. %u %j", c.Value), c.Text) << c.Value;
+}
+
+TEST(DateTimeTest, ValuesBeyondTheCalendarStayOnItsEdges) {
+  int y, m, d;
+  DecodeDate(EncodeDate(9999, 12, 31) + 1, y, m, d); // no EncodeDate makes it, a sum can
+  EXPECT_EQ((std::array<int, 3>{y, m, d}), (std::array<int, 3>{10000, 1, 1}));
+  DecodeDate(1.2e7, y, m, d); // about year 34750
+  EXPECT_EQ((std::array<int, 3>{y, m, d}), (std::array<int, 3>{32767, 12, 31}));
+  DecodeDate(EncodeDate(1, 1, 1) - 1, y, m, d);
+  EXPECT_EQ((std::array<int, 3>{y, m, d}), (std::array<int, 3>{0, 0, 0}));
+}
+
 TEST(DateTimeTest, TimeRoundTripsToTheMillisecond) {
   for (int s = 0; s < 86400; s += 7) {
     int ms = s % 1000;

@@ -64,7 +64,7 @@ protected:
     char dir[] = "/tmp/lorke2eXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     Dir = dir;
-    CallbackPort = FreeLoopbackPort();
+    CallbackPort = CallbackReservation.Port();
   }
 
   void TearDown() override {
@@ -121,6 +121,7 @@ protected:
 
   std::string Dir;
   std::string Ini;
+  TReservedPort CallbackReservation; // lorkctl listens there; the simulator is told it first
   int CallbackPort = 0;
   int SimPort = 0;
   std::unique_ptr<TChildProcess> Sim;
