@@ -27,7 +27,12 @@ for t in $targets; do
   fi
   python3 - "$out/$t.json" <<'PY'
 import json, re, sys
-runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+text = open(sys.argv[1]).read()
+# a filter that matches nothing in this binary leaves no report
+runs = [b for b in (json.loads(text)["benchmarks"] if text.strip() else []) if b.get("run_type", "iteration") == "iteration"]
+if not runs:
+    print("   (no benchmark matched)")
+    sys.exit(0)
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 def ns(b): return b["real_time"] * scale[b.get("time_unit", "ns")]
 def show(v):
