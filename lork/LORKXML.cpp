@@ -391,9 +391,11 @@ struct TElement {
 // Takes the elements of a document one after the other. An element ends at the first
 // "</name>" after its start tag (plain text, not counting nested elements of the same
 // name). Searching the text for it is linear for the root and its items; below them each
-// level would scan the text again, so deeper levels look the position up in an index of
-// every closing tag, built once per document when first needed: time stays linear
-// whatever the nesting.
+// level would scan the text again. So a deeper element is searched for within its first
+// few kilobytes only (where the short elements of a list end), and the first that does
+// not end there has every later position looked up in an index of every closing tag,
+// built once per document: time stays linear whatever the nesting, and a flat list pays
+// for no index.
 class TScanner {
 public:
   explicit TScanner(std::string_view aDocument) : FDocument(aDocument) {}
@@ -452,9 +454,15 @@ private:
     return std::string_view::npos;
   }
 
-  // The same answer as FindClosingTag, from the index.
+  // The same answer as FindClosingTag: by searching while that stays cheap, else from the index.
   size_t LookUpClosingTag(std::string_view aText, std::string_view aName) {
-    if (!FIndexed) BuildIndex();
+    if (!FIndexed) {
+      constexpr size_t Near = 4096;
+      // a tag cut by the end of the prefix is not found in it: the index then answers
+      const size_t close = FindClosingTag(aText.substr(0, Near), aName);
+      if (close != std::string_view::npos || aText.size() <= Near) return close;
+      BuildIndex();
+    }
     auto it = FClosing.find(aName);
     if (it == FClosing.end()) return std::string_view::npos;
     const size_t from = static_cast<size_t>(aText.data() - FDocument.data());

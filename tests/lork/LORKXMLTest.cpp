@@ -305,8 +305,8 @@ TEST(LORKXMLReader, DeepNestingIsRefusedNotOverflowed) {
 }
 
 TEST(LORKXMLReader, DeepLevelsEndAtTheFirstClosingTagOfTheirName) {
-  // Below the items of the root each element's end is looked up rather than searched:
-  // the rule must stay the same at every depth.
+  // Below the items of the root an element's end is searched for nearby, else looked up in
+  // an index: the rule must stay the same at every depth, either way.
   struct TCase {
     std::string Items, Dump, Error;
   };
@@ -321,14 +321,24 @@ TEST(LORKXMLReader, DeepLevelsEndAtTheFirstClosingTagOfTheirName) {
       {"<a><b><c><cc>1</cc>2</c></b></a>", "a#=|a#b#=|a#b#c#=|a#b#c#cc=1", ""},
       {"<a><b><c/><d></d><e>&lt;&#x41;</e></b></a>", "a#=|a#b#=|a#b#c=|a#b#d=|a#b#e=<A", ""},
   };
-  for (const auto& c : cases) {
-    TLORKXML x;
-    const std::string error = ErrorOf(Head + "<message command=\"t\">" + c.Items + "</message>", x);
-    EXPECT_EQ(error, c.Error) << c.Items;
-    if (c.Error.empty()) {
-      EXPECT_EQ(Dump(x), c.Dump) << c.Items;
+  // Each case once as it stands (short elements: their ends are searched) and once with a
+  // long first element in "b" (its end lies too far to search for, and every later end is
+  // looked up in the index of closing tags).
+  const std::string filler(5000, 'y');
+  for (const auto& c : cases)
+    for (bool padded : {false, true}) {
+      std::string items = c.Items, dump = c.Dump;
+      if (padded) {
+        items.insert(std::string("<a><b>").size(), "<pad>" + filler + "</pad>");
+        if (!dump.empty()) dump.insert(std::string("a#=|a#b#=").size(), "|a#b#pad=" + filler);
+      }
+      TLORKXML x;
+      const std::string error = ErrorOf(Head + "<message command=\"t\">" + items + "</message>", x);
+      EXPECT_EQ(error, c.Error) << c.Items << (padded ? " padded" : "");
+      if (c.Error.empty()) {
+        EXPECT_EQ(Dump(x), dump) << c.Items << (padded ? " padded" : "");
+      }
     }
-  }
 }
 
 TEST(LORKXMLReader, NinetyNineLevelsAroundALargeValueAreRead) {
