@@ -544,6 +544,12 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
   }
 }
 
+std::size_t CountClosingTags(std::string_view aText) {
+  std::size_t n = 0;
+  for (std::size_t p = aText.find("</"); p != std::string_view::npos; p = aText.find("</", p + 2)) ++n;
+  return n;
+}
+
 void ReadItems(TScanner& aScanner, TLORKXML& aXML, std::string_view aContent, const std::string& aPrefix,
                int aDepth, std::size_t& aPrefixBudget) {
   TElement e;
@@ -610,7 +616,11 @@ void TLORKXML::SetData(std::string_view aValue) {
     }
   }
   std::size_t prefixBudget = PrefixBudget(text.size());
-  if (!root.SelfClosing) ReadItems(scanner, *this, root.Content, std::string(), 0, prefixBudget);
+  if (root.SelfClosing) return;
+  // Every element below the root is one line, and all but the self-closing ones end in a
+  // closing tag. A document of closing tags alone gets no more than 8 times its size.
+  Reserve(CountClosingTags(root.Content), 8 * text.size());
+  ReadItems(scanner, *this, root.Content, std::string(), 0, prefixBudget);
 }
 
 // ---------------------------------------------------------------------------------------

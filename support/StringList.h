@@ -3,6 +3,8 @@
 // name=value are looked up by name without regard to case. Used for the client's Params,
 // the XML message's items and the INI file's sections.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ public:
   void Insert(int aIndex, std::string aText);
   void Delete(int aIndex);
   void Clear() { FItems.clear(); }
+  // Room for aCount lines at once, but for no more than aMaxBytes of line slots (the
+  // lines' own text aside): a reader that knows how many lines are coming saves the
+  // growth steps, at whose last one both the old and the new slots are held.
+  void Reserve(std::size_t aCount, std::size_t aMaxBytes) {
+    FItems.reserve(std::min(aCount, aMaxBytes / sizeof(TItem)));
+  }
   void Assign(const TStringList& aSource) { FItems = aSource.FItems; }
 
   // Object slot: shared ownership, so a line's object lives as long as a list refers to it.
