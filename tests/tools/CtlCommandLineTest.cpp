@@ -6,22 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/ArgList.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace lork;
-
-namespace {
-
-std::string Join(const std::vector<std::string>& aArgs) {
-  std::string s;
-  for (const auto& a : aArgs) s += "[" + a + "] ";
-  return s;
-}
-
-} // namespace
 
 TEST(CtlCommandLine, SendSMSWithEveryOption) {
   const std::vector<std::string> args = {"-I:demo.ini", "send-sms", "601000001", "Hi there", "--report", "--vp",
@@ -79,17 +71,17 @@ TEST(CtlCommandLine, CommandsAndTheirOperands) {
   };
   for (const auto& c : cases) {
     TCtlArgs a;
-    ASSERT_NO_THROW(a = ParseCtlArgs(c.Args)) << Join(c.Args);
-    EXPECT_EQ(a.Command, c.Command) << Join(c.Args);
-    EXPECT_EQ(a.Number, c.Number) << Join(c.Args);
-    EXPECT_EQ(a.Nick, c.Nick) << Join(c.Args);
-    EXPECT_EQ(a.NewNick, c.NewNick) << Join(c.Args);
-    EXPECT_EQ(a.EventBill, c.EventBill) << Join(c.Args);
-    EXPECT_EQ(a.ContentFile, c.ContentFile) << Join(c.Args);
-    EXPECT_EQ(a.Score, c.Score) << Join(c.Args);
-    EXPECT_EQ(a.Absolute, c.Absolute) << Join(c.Args);
-    EXPECT_EQ(a.Seconds, c.Seconds) << Join(c.Args);
-    EXPECT_FALSE(a.HasIniFile) << Join(c.Args);
+    ASSERT_NO_THROW(a = ParseCtlArgs(c.Args)) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Command, c.Command) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Number, c.Number) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Nick, c.Nick) << JoinArgs(c.Args);
+    EXPECT_EQ(a.NewNick, c.NewNick) << JoinArgs(c.Args);
+    EXPECT_EQ(a.EventBill, c.EventBill) << JoinArgs(c.Args);
+    EXPECT_EQ(a.ContentFile, c.ContentFile) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Score, c.Score) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Absolute, c.Absolute) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Seconds, c.Seconds) << JoinArgs(c.Args);
+    EXPECT_FALSE(a.HasIniFile) << JoinArgs(c.Args);
   }
 }
 
@@ -172,9 +164,9 @@ TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
   for (const auto& c : cases) {
     try {
       ParseCtlArgs(c.Args);
-      ADD_FAILURE() << "accepted: " << Join(c.Args);
+      ADD_FAILURE() << "accepted: " << JoinArgs(c.Args);
     } catch (const ECtlUsage& e) {
-      EXPECT_NE(e.Message().find(c.MessagePart), std::string::npos) << Join(c.Args) << " -> " << e.Message();
+      EXPECT_NE(e.Message().find(c.MessagePart), std::string::npos) << JoinArgs(c.Args) << " -> " << e.Message();
     }
   }
 }
@@ -214,11 +206,11 @@ TEST(CtlCommandLine, OptionsStandBeforeBetweenAndAfterTheCommandWords) {
            {"nick", "add", "601", "--wait", "2", "Tom"},
            {"nick", "add", "601", "Tom", "--wait", "2"}}) {
     TCtlArgs a;
-    ASSERT_NO_THROW(a = ParseCtlArgs(args)) << Join(args);
-    EXPECT_EQ(a.Command, TCtlCommand::NickAdd) << Join(args);
-    EXPECT_EQ(a.Number, "601") << Join(args);
-    EXPECT_EQ(a.Nick, "Tom") << Join(args);
-    EXPECT_EQ(a.Wait, 2) << Join(args);
+    ASSERT_NO_THROW(a = ParseCtlArgs(args)) << JoinArgs(args);
+    EXPECT_EQ(a.Command, TCtlCommand::NickAdd) << JoinArgs(args);
+    EXPECT_EQ(a.Number, "601") << JoinArgs(args);
+    EXPECT_EQ(a.Nick, "Tom") << JoinArgs(args);
+    EXPECT_EQ(a.Wait, 2) << JoinArgs(args);
   }
   // a flag given twice means what it says once
   EXPECT_TRUE(ParseCtlArgs({"send-sms", "601", "Hi", "--report", "--report"}).Report);

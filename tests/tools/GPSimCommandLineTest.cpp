@@ -1,5 +1,7 @@
 #include "tools/GPSimCommandLine.h"
 
+#include "common/ArgList.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,12 +10,6 @@
 using namespace lork;
 
 namespace {
-
-std::string Join(const std::vector<std::string>& aArgs) {
-  std::string s;
-  for (const auto& a : aArgs) s += "[" + a + "] ";
-  return s;
-}
 
 // What every run needs; a case adds its own options behind it.
 std::vector<std::string> Required(std::vector<std::string> aMore = {}) {
@@ -118,9 +114,9 @@ TEST(GPSimCommandLine, BadCommandLinesAreRefusedWithAReason) {
   for (const auto& c : cases) {
     try {
       ParseGPSimArgs(c.Args);
-      ADD_FAILURE() << "accepted: " << Join(c.Args);
+      ADD_FAILURE() << "accepted: " << JoinArgs(c.Args);
     } catch (const EGPSimUsage& e) {
-      EXPECT_EQ(e.Message().rfind(c.Message, 0), 0u) << Join(c.Args) << " -> " << e.Message();
+      EXPECT_EQ(e.Message().rfind(c.Message, 0), 0u) << JoinArgs(c.Args) << " -> " << e.Message();
     }
   }
 }
