@@ -54,8 +54,9 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
   app.add_flag("--echo", p.Echo);
   app.add_option("--nak-every", p.NakEvery)->transform(CliNumber(1, INT_MAX));
   // Repeatable, one message each: "[a,b]" is a text, not a list.
-  for (auto [name, list] : {std::pair{"--mo", &p.MO}, std::pair{"--wap", &p.WAP}}) {
-    app.add_option(name)
+  for (const auto& option : {std::pair{"--mo", &p.MO}, std::pair{"--wap", &p.WAP}}) {
+    auto* list = option.second;
+    app.add_option(option.first)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false)
         ->check(Reading(SSimBadInbound, [list](const std::string& v) {
