@@ -142,11 +142,35 @@ void TLORKXML::Clear() {
 
 namespace {
 
+// Non-zero when one of the eight bytes of aWord is aByte.
+inline std::uint64_t HasByte(std::uint64_t aWord, unsigned char aByte) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+  const std::uint64_t x = aWord ^ (Ones * aByte);
+  return (x - Ones) & ~x & (Ones * 0x80);
+}
+
+inline bool IsEscaped(char c) { return c == '\\' || c == '\r' || c == '\n'; }
+
+// Index of the first backslash, CR or LF from aFrom on, aText.size() when there is none;
+// eight bytes at a time, as values seldom hold any.
+size_t FindEscaped(std::string_view aText, size_t aFrom) {
+  const size_t n = aText.size();
+  const char* d = aText.data();
+  size_t i = aFrom;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    if (HasByte(w, '\\') | HasByte(w, '\r') | HasByte(w, '\n')) break;
+  }
+  for (; i < n; ++i)
+    if (IsEscaped(d[i])) return i;
+  return n;
+}
+
 void AppendEscaped(std::string& aOut, std::string_view aText) {
   size_t start = 0;
-  for (size_t i = 0; i < aText.size(); ++i) {
+  for (size_t i = FindEscaped(aText, 0); i < aText.size(); i = FindEscaped(aText, start)) {
     const char c = aText[i];
-    if (c != '\\' && c != '\r' && c != '\n') continue;
     aOut.append(aText.data() + start, i - start);
     aOut += c == '\\' ? "\\\\" : c == '\r' ? "\\n" : "\\l";
     start = i + 1;
@@ -429,7 +453,9 @@ public:
     }
     aElement.Content = {};
     if (!aElement.SelfClosing) {
-      size_t close = aDepth < 2 ? FindClosingTag(aText, aElement.Name) : LookUpClosingTag(aText, aElement.Name);
+      size_t close = aDepth == 0  ? FindFarClosingTag(aText, aElement.Name)
+                     : aDepth == 1 ? FindClosingTag(aText, aElement.Name)
+                                   : LookUpClosingTag(aText, aElement.Name);
       if (close == std::string_view::npos) BadFormat(aText);
       aElement.Content = aText.substr(0, close);
       aText.remove_prefix(close + aElement.Name.size() + 3);
@@ -454,12 +480,25 @@ private:
     return std::string_view::npos;
   }
 
+  // The same answer as FindClosingTag, for the root, whose end lies at the far end of the
+  // document: one substring search there is several times faster than stopping at every
+  // "<" (and slower than that for the short elements inside).
+  static size_t FindFarClosingTag(std::string_view aText, std::string_view aName) {
+    std::string tag;
+    tag.reserve(aName.size() + 3);
+    tag += "</";
+    tag += aName;
+    tag += '>';
+    const void* hit = ::memmem(aText.data(), aText.size(), tag.data(), tag.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - aText.data()) : std::string_view::npos;
+  }
+
   // The same answer as FindClosingTag: by searching while that stays cheap, else from the index.
   size_t LookUpClosingTag(std::string_view aText, std::string_view aName) {
     if (!FIndexed) {
       constexpr size_t Near = 4096;
       // a tag cut by the end of the prefix is not found in it: the index then answers
-      const size_t close = FindClosingTag(aText.substr(0, Near), aName);
+      const size_t close = FindClosingTag(std::string_view(aText.data(), std::min(aText.size(), Near)), aName);
       if (close != std::string_view::npos || aText.size() <= Near) return close;
       BuildIndex();
     }
@@ -473,8 +512,9 @@ private:
     return *hit - from;
   }
 
-  // Every "</" followed by a name and ">": the name is what lies between them.
-  void BuildIndex() {
+  // Every "</" followed by a name and ">": the name is what lies between them. Out of
+  // line: most documents never need it, and the search above is on every element's path.
+  [[gnu::noinline]] void BuildIndex() {
     FIndexed = true;
     const std::string_view d = FDocument;
     size_t nextGt = 0; // the first ">" at or after the position looked at, found once
@@ -544,9 +584,20 @@ void AppendDecodedValue(std::string& aOut, std::string_view aText) {
   }
 }
 
+// Every "</" of aText. One pass without a branch per character, in blocks small enough
+// for a narrow counter, which the compiler turns into vector code (searching for each
+// "</" in turn took a sixth of the time of a whole read).
 std::size_t CountClosingTags(std::string_view aText) {
+  if (aText.size() < 2) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(aText.data());
+  const std::size_t last = aText.size() - 1;
   std::size_t n = 0;
-  for (std::size_t p = aText.find("</"); p != std::string_view::npos; p = aText.find("</", p + 2)) ++n;
+  for (std::size_t i = 0; i < last;) {
+    const std::size_t end = std::min(last, i + 4096);
+    unsigned block = 0;
+    for (; i < end; ++i) block += (p[i] == '<') & (p[i + 1] == '/');
+    n += block;
+  }
   return n;
 }
 

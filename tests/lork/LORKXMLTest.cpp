@@ -524,6 +524,32 @@ TEST(LORKXMLStoredForm, EscapeAndUnescape) {
   for (const auto& c : odd) EXPECT_EQ(TLORKXML::UnescapeValue(c.Stored), c.Text) << c.Stored;
 }
 
+// Values are searched eight bytes at a time for what needs escaping: each such byte at
+// every place of a word and of the tail, among neighbours one bit away from it (and the
+// same with the high bit set), is found, and nothing else is taken for it.
+TEST(LORKXMLStoredForm, EveryPlaceOfEveryEscapedByte) {
+  const std::string neighbours = std::string("]\x0C\x0E\x0B\x09\xDC\x8D\x8A[") + '\0';
+  auto reference = [](const std::string& aText) {
+    std::string r;
+    for (char c : aText) r += c == '\\' ? "\\\\" : c == '\r' ? "\\n" : c == '\n' ? "\\l" : std::string(1, c);
+    return r;
+  };
+  for (size_t length = 1; length <= 27; ++length) {
+    std::string base;
+    for (size_t i = 0; i < length; ++i) base += neighbours[i % neighbours.size()];
+    ASSERT_EQ(TLORKXML::EscapeValue(base), base) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : {'\\', '\r', '\n'}) {
+        std::string text = base;
+        text[at] = special;
+        if (at + 2 < length) text[at + 2] = special;
+        EXPECT_EQ(TLORKXML::EscapeValue(text), reference(text)) << length << " at " << at;
+        EXPECT_EQ(TLORKXML::UnescapeValue(TLORKXML::EscapeValue(text)), text) << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(LORKXMLUTF8, EncodeEveryByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
