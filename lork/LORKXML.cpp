@@ -481,9 +481,10 @@ private:
   }
 
   // The same answer as FindClosingTag, for the root, whose end lies at the far end of the
-  // document: one substring search there is several times faster than stopping at every
-  // "<" (and slower than that for the short elements inside).
+  // document: over more than a few kilobytes one substring search is several times faster
+  // than stopping at every "<"; its setup costs more than a short message's whole search.
   static size_t FindFarClosingTag(std::string_view aText, std::string_view aName) {
+    if (aText.size() <= 4096) return FindClosingTag(aText, aName);
     std::string tag;
     tag.reserve(aName.size() + 3);
     tag += "</";
@@ -669,8 +670,9 @@ void TLORKXML::SetData(std::string_view aValue) {
   std::size_t prefixBudget = PrefixBudget(text.size());
   if (root.SelfClosing) return;
   // Every element below the root is one line, and all but the self-closing ones end in a
-  // closing tag. A document of closing tags alone gets no more than 8 times its size.
-  Reserve(CountClosingTags(root.Content), 8 * text.size());
+  // closing tag. A document of closing tags alone gets no more than 8 times its size. (A
+  // short message is not counted first: its lines' growth costs next to nothing.)
+  if (root.Content.size() > 4096) Reserve(CountClosingTags(root.Content), 8 * text.size());
   ReadItems(scanner, *this, root.Content, std::string(), 0, prefixBudget);
 }
 
