@@ -19,19 +19,29 @@ namespace lork {
 // ---------------------------------------------------------------------------------------
 namespace {
 
-// Index of the first byte of 128 or more from aFrom on, aText.size() when there is none.
-size_t FindHighByte(std::string_view aText, size_t aFrom) {
+// Index of the first byte from aFrom on for which aWanted holds, aText.size() when there is
+// none. Eight bytes are passed over at a time while aWordHasNone says they hold none such:
+// most text holds few of the bytes looked for.
+template <class TWordTest, class TByteTest>
+size_t FindByte(std::string_view aText, size_t aFrom, TWordTest aWordHasNone, TByteTest aWanted) {
   const size_t n = aText.size();
   const char* d = aText.data();
   size_t i = aFrom;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, d + i, 8);
-    if (w & 0x8080808080808080ULL) break;
+    if (!aWordHasNone(w)) break;
   }
   for (; i < n; ++i)
-    if (static_cast<unsigned char>(d[i]) >= 0x80) return i;
+    if (aWanted(static_cast<unsigned char>(d[i]))) return i;
   return n;
+}
+
+// Index of the first byte of 128 or more from aFrom on, aText.size() when there is none.
+size_t FindHighByte(std::string_view aText, size_t aFrom) {
+  return FindByte(
+      aText, aFrom, [](std::uint64_t w) { return (w & 0x8080808080808080ULL) == 0; },
+      [](unsigned char c) { return c >= 0x80; });
 }
 
 void AppendUTF8(std::string& aOut, std::string_view aText) {
@@ -149,22 +159,11 @@ inline std::uint64_t HasByte(std::uint64_t aWord, unsigned char aByte) {
   return (x - Ones) & ~x & (Ones * 0x80);
 }
 
-inline bool IsEscaped(char c) { return c == '\\' || c == '\r' || c == '\n'; }
-
-// Index of the first backslash, CR or LF from aFrom on, aText.size() when there is none;
-// eight bytes at a time, as values seldom hold any.
+// Index of the first backslash, CR or LF from aFrom on, aText.size() when there is none.
 size_t FindEscaped(std::string_view aText, size_t aFrom) {
-  const size_t n = aText.size();
-  const char* d = aText.data();
-  size_t i = aFrom;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, d + i, 8);
-    if (HasByte(w, '\\') | HasByte(w, '\r') | HasByte(w, '\n')) break;
-  }
-  for (; i < n; ++i)
-    if (IsEscaped(d[i])) return i;
-  return n;
+  return FindByte(
+      aText, aFrom, [](std::uint64_t w) { return (HasByte(w, '\\') | HasByte(w, '\r') | HasByte(w, '\n')) == 0; },
+      [](unsigned char c) { return c == '\\' || c == '\r' || c == '\n'; });
 }
 
 void AppendEscaped(std::string& aOut, std::string_view aText) {
