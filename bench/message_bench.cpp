@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ReadPair.h"
 #include "lork/LORKXML.h"
 
 #if __has_include(<pugixml.hpp>)
@@ -114,6 +115,9 @@ void BaselineRead(benchmark::State& aState, const std::string& aDoc) {
   }
   ReportPeak(aState, before, aDoc.size());
 }
+constexpr TReadBody BaselineReadIfAny = BaselineRead;
+#else
+constexpr TReadBody BaselineReadIfAny = nullptr;
 #endif
 
 } // namespace
@@ -133,16 +137,7 @@ int main(int argc, char** argv) {
     cases.push_back({std::string("BM_Message_Tiny_") + label, TinyDocument(size)});
     cases.push_back({std::string("BM_Message_Nested_") + label, NestedDocument(size)});
   }
-  for (const auto& c : cases) {
-    const std::string* doc = &c.Doc;
-    benchmark::RegisterBenchmark((c.Name + "/ours").c_str(), [doc](benchmark::State& s) { OursRead(s, *doc); })
-        ->Unit(benchmark::kMillisecond);
-#ifdef LORK_HAVE_PUGIXML
-    benchmark::RegisterBenchmark((c.Name + "/baseline").c_str(),
-                                 [doc](benchmark::State& s) { BaselineRead(s, *doc); })
-        ->Unit(benchmark::kMillisecond);
-#endif
-  }
+  for (const auto& c : cases) RegisterReadPair(c.Name, &c.Doc, benchmark::kMillisecond, OursRead, BaselineReadIfAny);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "ReadPair.h"
 #include "lork/LORKXML.h"
 
 #if __has_include(<pugixml.hpp>)
 #include <pugixml.hpp>
-
-using namespace lork;
 #define LORK_HAVE_PUGIXML 1
 #endif
+
+using namespace lork;
 
 namespace {
 
@@ -108,6 +109,9 @@ void BaselineRead(benchmark::State& aState, const std::string& aDoc) {
   }
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations() * aDoc.size()));
 }
+constexpr TReadBody BaselineReadIfAny = BaselineRead;
+#else
+constexpr TReadBody BaselineReadIfAny = nullptr;
 #endif
 
 } // namespace
@@ -125,17 +129,7 @@ int main(int argc, char** argv) {
     const char* Name;
     const std::string* Doc;
   } reads[] = {{"BM_Read_64KiB", &doc64k}, {"BM_Read_1MiB", &doc1m}, {"BM_Read_8MiB", &doc8m}};
-  for (const auto& r : reads) {
-    const std::string* doc = r.Doc;
-    benchmark::RegisterBenchmark((std::string(r.Name) + "/ours").c_str(),
-                                 [doc](benchmark::State& s) { OursRead(s, *doc); })
-        ->Unit(benchmark::kMicrosecond);
-#ifdef LORK_HAVE_PUGIXML
-    benchmark::RegisterBenchmark((std::string(r.Name) + "/baseline").c_str(),
-                                 [doc](benchmark::State& s) { BaselineRead(s, *doc); })
-        ->Unit(benchmark::kMicrosecond);
-#endif
-  }
+  for (const auto& r : reads) RegisterReadPair(r.Name, r.Doc, benchmark::kMicrosecond, OursRead, BaselineReadIfAny);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

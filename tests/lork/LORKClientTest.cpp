@@ -103,6 +103,28 @@ protected:
       return e.Message() + "|-99";
     }
   }
+  // An open on a thread of its own, for the cases where it waits for the platform.
+  class TBackgroundOpen {
+  public:
+    explicit TBackgroundOpen(LORKClientTest& aTest) : FThread([this, &aTest] {
+      FFailure = aTest.OpenFailure();
+      FDone = true;
+    }) {}
+    ~TBackgroundOpen() {
+      if (FThread.joinable()) FThread.join();
+    }
+    bool Done() const { return FDone.load(); }
+    // Waits for the open to end and returns what OpenFailure() returned.
+    std::string Failure() {
+      if (FThread.joinable()) FThread.join();
+      return FFailure;
+    }
+
+  private:
+    std::atomic<bool> FDone{false};
+    std::string FFailure;
+    std::thread FThread; // last: it starts once the members it writes exist
+  };
   // A message that the platform answers with its default "snd_rsp".
   static TLORKXML SendMessage(const std::string& aId) {
     TLORKXML x;
@@ -295,18 +317,12 @@ TEST_F(LORKClientTest, WithALimitTheOpenFailsWhenThePlatformDoesNotConnect) {
 TEST_F(LORKClientTest, WithoutALimitTheOpenWaitsUntilThePlatformConnects) {
   Platform.SetConnectBackOnHello(false);
   Client.SetGPHTTPConnectionTimeout(0);
-  std::atomic<bool> done{false};
-  std::string failure;
-  std::thread opener([&] {
-    failure = OpenFailure();
-    done = true;
-  });
+  TBackgroundOpen open(*this);
   ASSERT_TRUE(Platform.WaitForRequests(1));
-  EXPECT_FALSE(WaitFor([&] { return done.load(); }, 500)) << "the open did not wait";
+  EXPECT_FALSE(WaitFor([&] { return open.Done(); }, 500)) << "the open did not wait";
   Platform.ConnectBack();
-  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
-  opener.join();
-  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WaitFor([&] { return open.Done(); }));
+  EXPECT_EQ(open.Failure(), "");
   EXPECT_TRUE(Client.Active());
 }
 
@@ -317,21 +333,16 @@ TEST_F(LORKClientTest, TheOpenWaitsOnlyForAConnectionFromAnAllowedAddress) {
   Client.SetParams(params);
   Platform.SetConnectBackOnHello(false);
   Client.SetGPHTTPConnectionTimeout(0);
-  std::atomic<bool> done{false};
-  std::string failure;
-  std::thread opener([&] {
-    failure = OpenFailure();
-    done = true;
-  });
+  TBackgroundOpen open(*this);
   ASSERT_TRUE(Platform.WaitForRequests(1));
   const auto listening = Client.CallbackServer()->ListeningAddresses();
   ASSERT_FALSE(listening.empty());
   const int stranger = ConnectFromLoopback("127.0.0.2", listening[0].Port);
   ASSERT_GE(stranger, 0);
-  EXPECT_FALSE(WaitFor([&] { return done.load(); }, 500)) << "a stranger's connection ended the wait";
+  EXPECT_FALSE(WaitFor([&] { return open.Done(); }, 500)) << "a stranger's connection ended the wait";
   Platform.ConnectBack();
-  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
-  opener.join();
+  EXPECT_TRUE(WaitFor([&] { return open.Done(); }));
+  const std::string failure = open.Failure();
   ::close(stranger);
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(Client.Active());
