@@ -149,7 +149,9 @@ void TLORKClient::SetHTTPReadTimeout(int aValue) { FHTTPClient->SetReadTimeout(a
 void TLORKClient::ResolvePlatformAddresses() {
   std::string host;
   int port = 0;
-  if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) host.clear();
+  // Needed only when no list of callback addresses is set: the platform's own address is
+  // then the one allowed.
+  if (!ParamValue("GP_IP_GP_XA").empty() || !ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) host.clear();
   std::vector<std::string> addresses = ResolveHostAddresses(host);
   std::lock_guard<std::mutex> g(FPeerLock);
   FPlatformHost = host;
@@ -353,7 +355,7 @@ void TLORKClient::Exchange(TLORKXML& aXML, bool aCheckActive) {
         } catch (...) {
         }
       }
-      std::string description = TrimSpaces(TLORKXML::UnescapeValue(aXML.Values("err_desc")));
+      std::string description = TrimSpaces(aXML.Text("err_desc"));
       long long number = 0;
       int errorCode = TryStrToInt(code, number) && number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number) : -1;
       RaiseLORKError(errorCode, description.empty() ? Format(SNakErrorCode, code)

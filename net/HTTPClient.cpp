@@ -332,6 +332,10 @@ void THTTPClient::Connect() {
     FImpl->Session->reset();
     try {
       netpoco::RaiseNet(e);
+    } catch (const ECertificateNameError& n) {
+      throw ECertificateNameError(Format(SNetConnect, FHost, port, n.Message()));
+    } catch (const ESocketError& n) {
+      throw ESocketError(Format(SNetConnect, FHost, port, n.Message()));
     } catch (const ENetError& n) {
       throw ENetError(Format(SNetConnect, FHost, port, n.Message()));
     }

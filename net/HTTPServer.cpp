@@ -466,8 +466,10 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
     for (;;) {
       for (THTTPServerConnectionImpl* c : Live)
         if (c->TryClaimIdle()) {
+          // one slot is all the new connection needs
           c->Stop();
           claimed = true;
+          break;
         }
       if (claimed || !full() || std::chrono::steady_clock::now() >= until) break;
       ListChanged.wait_for(g, std::chrono::milliseconds(5));

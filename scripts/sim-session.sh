@@ -15,6 +15,8 @@ free_port() {
   else
     first=$((high + 1)) count=$((65535 - high))
   fi
+  # a range that leaves no room on either side: any port above the well-known ones
+  ((count > 0)) || first=20000 count=40000
   while :; do
     port=$((first + RANDOM % count))
     hex=$(printf '%04X' "$port")

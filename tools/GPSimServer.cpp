@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lork/LORKValues.h"
+#include "net/HTTPWire.h"
 #include "tools/ToolsConsts.h"
 
 namespace lork {
@@ -184,7 +185,7 @@ void TGPSimServer::Deliver(const TLORKXML& aCallback) {
       FCallback.Send(request);
       const THTTPClientResponse response = FCallback.ReadResponse(FOptions.Timeout);
       FPrint(Format(SSimCallbackAnswer, response.Status, response.Reason) + PrintableDocument(response.Body));
-      if (SameText(response.Headers.Get("Connection"), "close")) FCallback.Disconnect();
+      if (httpwire::ConnectionHas(response.Headers, "close")) FCallback.Disconnect();
       return;
     } catch (const std::exception& e) {
       FCallback.Disconnect();

@@ -426,9 +426,9 @@ TEST_F(LORKSessionTest, ATextWithALineBreakCannotForgeAnEventLine) {
   int receivedLines = 0, connectedLines = 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find("Received-") != std::string::npos) ++receivedLines;
-    if (line.size() >= 9 && line.compare(line.size() - (line.back() == '\r' ? 10 : 9), 9, "Connected") == 0)
-      ++connectedLines;
+    if (line.size() >= 9 && line.compare(line.size() - 9, 9, "Connected") == 0) ++connectedLines;
   }
   EXPECT_EQ(receivedLines, 1) << text;
   EXPECT_EQ(connectedLines, 1) << text;
