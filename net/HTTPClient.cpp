@@ -79,10 +79,12 @@ public:
                                                             THTTPClient::AnswerTimeoutFactor)),
         FBuffer(std::move(aPending)) {}
 
-  // Status line and headers of the final answer; interim (1xx) answers are skipped.
+  // Status line and headers of the final answer; interim (1xx) answers are skipped, up
+  // to httpwire::MaxInterimAnswers of them.
   void ReadHead(std::string& aStatusLine, std::string& aVersion, int& aStatus, std::string& aReason,
                 THTTPHeaders& aHeaders) {
-    for (;;) {
+    for (int interim = 0;; ++interim) {
+      if (interim > httpwire::MaxInterimAnswers) throw ENetError(SNetTooManyInterim);
       aStatusLine = ReadLine();
       aHeaders.Clear();
       if (!httpwire::ParseStatusLine(aStatusLine, aVersion, aStatus, aReason)) throw ENetError(SNetBadResponse);

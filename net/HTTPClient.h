@@ -116,7 +116,8 @@ public:
   // it, and returns the response body. A status outside the 200 range raises EHTTPError
   // (after the body has been read); a 3xx with a "Location" header returns normally and
   // is not followed. Transport failures raise ENetError (ESocketError when the connection
-  // broke; "Read timed out" when a silence or the whole answer took too long) and leave
+  // broke; "Read timed out" when a silence or the whole answer took too long; "Too many
+  // interim (1xx) answers" after more than httpwire::MaxInterimAnswers of them) and leave
   // the client disconnected.
   std::string Post(const std::string& aURL, const std::string& aBody);
 

@@ -143,7 +143,6 @@ private:
   // connection: a claimed connection never begins another request.
   static constexpr int StateIdle = 0, StateBusy = 1, StateClaimed = 2;
   std::atomic<int> FState{StateIdle};
-  bool FServedOne = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -263,27 +262,27 @@ void THTTPServerConnectionImpl::LingeringClose() {
 
 // Serves one request. False when the connection is to end.
 bool THTTPServerConnectionImpl::ServeOne() {
-  // Idle time between requests is not limited: the peer keeps the connection for later.
-  // A new connection must begin its first request within the read time-out.
+  // Idle time before a request is not limited, the first one included: the platform opens
+  // its connection right after the login and keeps it for callbacks that may come much
+  // later. A stranger never gets this far (AcceptPeer), and a newer allowed connection
+  // takes the slot of an idle one (ReplaceIdle); the clock starts with the first byte.
   const bool limited = FConfig.ReadTimeout > 0;
   while (FPos < FBuffer.size() && (FBuffer[FPos] == '\r' || FBuffer[FPos] == '\n')) ++FPos;
   if (FPos == FBuffer.size()) {
-    const int idleLimit = FServedOne ? 0 : FConfig.ReadTimeout;
     if (FConfig.Context.isNull()) {
       // Plain TCP: wait for the first byte without taking it, so that a connection
       // claimed meanwhile leaves the request unread rather than cut.
       pollfd p{FFd, POLLIN, 0};
       int rc;
       do {
-        rc = ::poll(&p, 1, idleLimit > 0 ? idleLimit : -1);
+        rc = ::poll(&p, 1, -1);
       } while (rc < 0 && errno == EINTR);
-      if (rc == 0) throw Poco::TimeoutException();
-      if (rc < 0) return false;
+      if (rc <= 0) return false;
       int expected = StateIdle;
       if (!FState.compare_exchange_strong(expected, StateBusy)) return false;
       if (!Fill(FConfig.ReadTimeout)) return false;
     } else {
-      if (!Fill(idleLimit)) return false;
+      if (!Fill(0)) return false;
     }
   }
   int expected = StateIdle;
@@ -356,7 +355,6 @@ bool THTTPServerConnectionImpl::ServeOne() {
   std::string out = resp.StatusLine() + "\r\n" + resp.HeaderText(FConfig.ServerSoftware) + "\r\n";
   if (req.Method != "HEAD") out += resp.Body;
   Send(out);
-  FServedOne = true;
   FState = StateIdle;
   return stay && !FStopRequested;
 }
@@ -365,6 +363,10 @@ void THTTPServerConnectionImpl::Run() {
   if (FConfig.Intercept) FConfig.Intercept->Connected(FPeerHost + ":" + std::to_string(FPeerPort));
   try {
     if (!FConfig.Context.isNull()) {
+      // The handshake is timed from the peer's first byte, as a request is.
+      pollfd p{FFd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
       Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(FSocket, FConfig.Context);
       FSocket = secure;
       FSocket.setReceiveTimeout(netpoco::TimeoutSpan(FConfig.ReadTimeout, false));
