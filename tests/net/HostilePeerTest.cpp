@@ -256,6 +256,60 @@ TEST(HTTPClientHostilePeerTest, AFewInterimAnswersAreSkippedAndTooManyFailAtOnce
   }
 }
 
+TEST(HTTPClientHostilePeerTest, AbortEndsTheExchangeInProgressAndEveryOneUntilResume) {
+  // The read time-out is long: only the abort can end these exchanges early.
+  constexpr int ReadTimeout = 10000;
+  struct TCase {
+    const char* Title;
+    bool Drip;          // the peer drips its answer; else it never answers
+    bool AbortFirst;    // aborted before the Post begins
+  };
+  const std::vector<TCase> cases{
+      {"a dripping answer", true, false},
+      {"no answer at all", false, false},
+      {"aborted before the exchange", true, true},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    TScriptedPeer peer([&](int aFd) {
+      ++requests;
+      if (c.Drip) Drip(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'), 20, stop);
+      WaitClosed(aFd, 15000);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port) + "/gp";
+    THTTPClient client;
+    client.SetReadTimeout(ReadTimeout);
+    if (c.AbortFirst) client.Abort();
+    std::thread aborter([&] {
+      if (!c.AbortFirst && WaitFor([&] { return requests.load() > 0; })) client.Abort();
+    });
+    const auto start = TClock::now();
+    try {
+      client.Post(url, "x");
+      ADD_FAILURE() << c.Title << ": the exchange was not aborted";
+    } catch (const ESocketError& e) {
+      EXPECT_STREQ(e.what(), "Exchange aborted") << c.Title;
+    }
+    aborter.join();
+    EXPECT_LT(MsSince(start), ReadTimeout) << c.Title;
+    EXPECT_FALSE(client.Connected()) << c.Title;
+    // Until Resume every exchange fails at once, without reaching the peer.
+    const int reached = requests.load();
+    EXPECT_THROW(client.Post(url, "again"), ESocketError) << c.Title;
+    EXPECT_EQ(requests.load(), reached) << c.Title;
+    stop = true;
+    peer.Stop = true;
+  }
+  // After Resume the next exchange goes out on a fresh connection with its normal deadline.
+  TScriptedPeer answering([](int aFd) { SendAll(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+  THTTPClient client;
+  client.SetReadTimeout(ReadTimeout);
+  client.Abort();
+  client.Resume();
+  EXPECT_EQ(client.Post("http://127.0.0.1:" + std::to_string(answering.Port) + "/gp", "x"), "ok");
+}
+
 TEST(HTTPClientHostilePeerTest, AnAnswerAboveTheCapFailsWithoutBeingReadAndDropsTheConnection) {
   constexpr std::size_t Cap = 1024 * 1024;
   struct TCase {

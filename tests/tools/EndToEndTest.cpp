@@ -516,25 +516,23 @@ private:
 } // namespace
 
 TEST_F(EndToEndTest, ListenEndsWithItsLogoutWhenStoppedDuringADrippingKeepAlive) {
-  // Each byte of the keep-alive's answer comes within the read time-out of 400 ms; the
-  // whole answer may take four of them.
+  // Each byte of the keep-alive's answer comes well within the read time-out of 5 s, so
+  // the whole answer would be allowed 20 s: the stop must end the exchange itself, and
+  // the logout still go out after it.
   TDrippingPlatform platform(CallbackPort);
   SimPort = platform.Port;
   WriteIni("InquireLinkTimeout=1\r\n");
-  {
-    std::string text = ReadFile(Ini);
-    text.replace(text.find("HTTPReadTimeout=5000"), 20, "HTTPReadTimeout=400");
-    std::ofstream(Ini, std::ios::binary | std::ios::trunc) << text;
-  }
+  ASSERT_NE(ReadFile(Ini).find("HTTPReadTimeout=5000"), std::string::npos);
   TChildProcess listener(LORKCTL_PATH, {"-I:" + Ini, "listen"});
   ASSERT_TRUE(listener.WaitForOutput("Protocol version:", 30000)) << listener.Out() << listener.Err();
   ASSERT_TRUE(WaitFor([&] { return platform.KeepAlives.load() > 0; }, 30000));
   const auto stopped = std::chrono::steady_clock::now();
   listener.Signal(SIGTERM);
   EXPECT_EQ(listener.Wait(30000), 0) << listener.Err();
-  // the rest of the keep-alive's deadline and the logout, nothing more
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(4 * 400 + 1500));
+  // does not hang on the dripping answer (its deadline is 20 s away)
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_EQ(platform.Logouts.load(), 1);
+  EXPECT_EQ(platform.KeepAlives.load(), 1);
   const auto lines = listener.OutLines();
   EXPECT_FALSE(Contains(lines, "Cannot connect to socket. I'll try reconnect.")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(Contains(lines, "Disconnected")) << ::testing::PrintToString(lines);
