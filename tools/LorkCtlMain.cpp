@@ -254,7 +254,8 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   case TCtlCommand::ScoreSet: ok = actions.SetScore(aArgs.Number, aArgs.Nick, aArgs.Score, aArgs.Absolute); break;
   case TCtlCommand::Credit: ok = actions.Credit(aArgs.Number, aArgs.EventBill); break;
   case TCtlCommand::Listen: Listen(dm, aSignalFd, aArgs.Seconds); break;
-  case TCtlCommand::Help: break;
+  case TCtlCommand::Help:
+  case TCtlCommand::Version: break;
   }
   if (!ok && !actions.LastError().empty()) PrintError(actions.LastError());
   if (aArgs.Wait > 0 && client.Active()) Listen(dm, aSignalFd, aArgs.Wait);
@@ -283,6 +284,10 @@ int main(int argc, char** argv) {
   }
   if (args.Command == TCtlCommand::Help) {
     std::fputs(CtlUsage().c_str(), stdout);
+    return ExitOK;
+  }
+  if (args.Command == TCtlCommand::Version) {
+    std::fputs(Format(SToolVersion, "lorkctl", LORK_VERSION).c_str(), stdout);
     return ExitOK;
   }
 

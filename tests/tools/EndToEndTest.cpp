@@ -176,6 +176,15 @@ TEST_F(EndToEndTest, HelpAndBadCommandLines) {
     EXPECT_NE(r.Err.find("Usage: lorkctl"), std::string::npos);
   }
 
+  // --version: the program's name and the package version, nothing else
+  for (const std::string program : {"lorkctl", "lork-gpsim"}) {
+    TChildProcess version(program == "lorkctl" ? LORKCTL_PATH : LORK_GPSIM_PATH, {"--version"});
+    EXPECT_EQ(version.Wait(ProgramTimeout), 0) << program;
+    EXPECT_EQ(version.Out(), program + " " + LORK_VERSION + "\n");
+    EXPECT_EQ(version.Err(), "") << program;
+  }
+  EXPECT_NE(std::string(LORK_VERSION).find('.'), std::string::npos) << LORK_VERSION;
+
   TChildProcess simHelp(LORK_GPSIM_PATH, {"--help"});
   EXPECT_EQ(simHelp.Wait(ProgramTimeout), 0);
   EXPECT_EQ(simHelp.Out().rfind("Usage: lork-gpsim", 0), 0u);
