@@ -219,15 +219,16 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   };
   TLORKActions actions(dm);
 
-  if (!actions.Connect()) {
-    PrintError(actions.LastError());
-    return ExitNoSession;
-  }
+  // A failure's message is an event line (the action logs it, then "Failed"): it is
+  // printed once, on standard output with the other lines; the exit status tells it.
+  if (!actions.Connect()) return ExitNoSession;
 
   bool ok = true;
   switch (aArgs.Command) {
   case TCtlCommand::Inquire:
-    ok = actions.CheckConn();
+    // The open has just printed "Connected": the keep-alive's answer is the exit status,
+    // not a second "Connected" (or a "Disconnected" before the close's own).
+    ok = client.InquireLink();
     if (!ok) PrintError(SCtlNoKeepAlive);
     break;
   case TCtlCommand::SendSMS: {
@@ -257,7 +258,6 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   case TCtlCommand::Help:
   case TCtlCommand::Version: break;
   }
-  if (!ok && !actions.LastError().empty()) PrintError(actions.LastError());
   if (aArgs.Wait > 0 && client.Active()) Listen(dm, aSignalFd, aArgs.Wait);
 
   try {
