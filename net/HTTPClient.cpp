@@ -9,13 +9,17 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/URI.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -79,10 +83,12 @@ public:
                                                             THTTPClient::AnswerTimeoutFactor)),
         FBuffer(std::move(aPending)) {}
 
-  // Status line and headers of the final answer; interim (1xx) answers are skipped.
+  // Status line and headers of the final answer; interim (1xx) answers are skipped, up
+  // to httpwire::MaxInterimAnswers of them.
   void ReadHead(std::string& aStatusLine, std::string& aVersion, int& aStatus, std::string& aReason,
                 THTTPHeaders& aHeaders) {
-    for (;;) {
+    for (int interim = 0;; ++interim) {
+      if (interim > httpwire::MaxInterimAnswers) throw ENetError(SNetTooManyInterim);
       aStatusLine = ReadLine();
       aHeaders.Clear();
       if (!httpwire::ParseStatusLine(aStatusLine, aVersion, aStatus, aReason)) throw ENetError(SNetBadResponse);
@@ -223,6 +229,37 @@ bool StartsWithNoCase(const std::string& aText, const char* aPrefix) {
 } // namespace
 
 struct THTTPClient::TImpl {
+  // Abort may come from another thread while the exchange runs: it reaches the socket
+  // through a descriptor of its own (a duplicate), which the session's closing of its
+  // socket cannot hand to someone else meanwhile.
+  std::mutex AbortLock;
+  bool Aborted = false;
+  int ExchangeFd = -1;
+
+  // Lets Abort reach the socket of one exchange while the object lives.
+  class TExchange {
+  public:
+    TExchange(TImpl& aImpl, int aFd) : FImpl(aImpl) {
+      std::lock_guard<std::mutex> g(FImpl.AbortLock);
+      if (FImpl.Aborted) throw ESocketError(SNetAborted);
+      FImpl.ExchangeFd = ::fcntl(aFd, F_DUPFD_CLOEXEC, 0);
+    }
+    ~TExchange() {
+      std::lock_guard<std::mutex> g(FImpl.AbortLock);
+      if (FImpl.ExchangeFd >= 0) ::close(FImpl.ExchangeFd);
+      FImpl.ExchangeFd = -1;
+    }
+    TExchange(const TExchange&) = delete;
+    TExchange& operator=(const TExchange&) = delete;
+
+  private:
+    TImpl& FImpl;
+  };
+  bool IsAborted() {
+    std::lock_guard<std::mutex> g(AbortLock);
+    return Aborted;
+  }
+
   std::unique_ptr<Poco::Net::HTTPClientSession> Session;
   std::function<void()> Open; // connects Session without a request
   bool Raw = false;           // opened by Connect() and not used by a Post since
@@ -430,7 +467,31 @@ THTTPClientResponse THTTPClient::ReadResponse(int aTimeoutMs) {
   return r;
 }
 
+void THTTPClient::Abort() {
+  std::lock_guard<std::mutex> g(FImpl->AbortLock);
+  FImpl->Aborted = true;
+  if (FImpl->ExchangeFd >= 0) ::shutdown(FImpl->ExchangeFd, SHUT_RDWR);
+}
+
+void THTTPClient::Resume() {
+  std::lock_guard<std::mutex> g(FImpl->AbortLock);
+  FImpl->Aborted = false;
+}
+
 std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody) {
+  if (FImpl->IsAborted()) throw ESocketError(SNetAborted);
+  try {
+    return DoPost(aURL, aBody);
+  } catch (const EHTTPError&) {
+    throw;
+  } catch (const ENetError&) {
+    // whatever the shut-down socket made of it: a close, a reset, a TLS error
+    if (FImpl->IsAborted()) throw ESocketError(SNetAborted);
+    throw;
+  }
+}
+
+std::string THTTPClient::DoPost(const std::string& aURL, const std::string& aBody) {
   std::string host = FHost;
   int port = FPort;
   std::string path = aURL;
@@ -475,6 +536,8 @@ std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody)
   req.setContentLength(static_cast<std::streamsize>(aBody.size()));
 
   try {
+    if (!s.connected()) FImpl->Open();
+    std::optional<TImpl::TExchange> exchange(std::in_place, *FImpl, s.socket().impl()->sockfd());
     std::ostream& os = s.sendRequest(req);
     FRequestLine = req.getMethod() + " " + req.getURI() + " " + req.getVersion();
     for (const auto& f : req) FRequestHeaders.Add(f.first, f.second);
@@ -506,6 +569,7 @@ std::string THTTPClient::Post(const std::string& aURL, const std::string& aBody)
     if (FIntercept) FIntercept->Received(FResponseStatusLine + "\r\n" + FResponseHeaders.Text() + "\r\n" + body);
     // The answer was read past POCO's own reader: whether the connection may carry the
     // next request is decided here.
+    exchange.reset();
     if (closed || reader.HasSurplus() || !httpwire::RequestWantsKeepAlive(version, headers)) s.reset();
   } catch (const Poco::Exception& e) {
     s.reset();

@@ -116,9 +116,17 @@ public:
   // it, and returns the response body. A status outside the 200 range raises EHTTPError
   // (after the body has been read); a 3xx with a "Location" header returns normally and
   // is not followed. Transport failures raise ENetError (ESocketError when the connection
-  // broke; "Read timed out" when a silence or the whole answer took too long) and leave
+  // broke; "Read timed out" when a silence or the whole answer took too long; "Too many
+  // interim (1xx) answers" after more than httpwire::MaxInterimAnswers of them) and leave
   // the client disconnected.
   std::string Post(const std::string& aURL, const std::string& aBody);
+
+  // Ends the exchange in progress at once, from any other thread: its socket is shut
+  // down, so that a blocked connect, write or read fails, and the Post raises ESocketError
+  // "Exchange aborted". Every Post begun after it fails the same way until Resume. For an
+  // owner that is stopping and must not wait out a slow peer's deadline.
+  void Abort();
+  void Resume();
 
   // What the last Post sent and received, for the trace.
   const std::string& RequestLine() const { return FRequestLine; }
@@ -157,6 +165,8 @@ protected:
   void SetRequest(std::unique_ptr<THTTPRequestHeader> aRequest);
 
 private:
+  std::string DoPost(const std::string& aURL, const std::string& aBody);
+
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
   std::unique_ptr<THTTPRequestHeader> FRequest;

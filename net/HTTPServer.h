@@ -8,8 +8,9 @@
 // MaxConnections connections at once (a further one is closed as soon as it is accepted),
 // request headers must arrive within ReadTimeout of their first byte, a body pauses no
 // longer than ReadTimeout, a body above MaxBodySize is answered 413 without being read,
-// and malformed HTTP is answered 400 and the connection closed. A new connection must
-// begin its first request within ReadTimeout. AcceptPeer turns a peer away at accept,
+// and malformed HTTP is answered 400 and the connection closed. A connection may stay
+// silent before any request, its first included, as long as its peer likes: AcceptPeer
+// keeps strangers out and ReplaceIdle frees the slot. AcceptPeer turns a peer away at accept,
 // before anything of it is read; with ReplaceIdle a full server gives the slot of a
 // connection that is between requests to a newly accepted one.
 
@@ -57,8 +58,8 @@ public:
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool aValue) { FKeepAlive = aValue; }
   // Milliseconds allowed for a request's headers from its first byte, and for any pause
-  // in its body or in sending the answer; 0 = no limit. Idle time between requests on a
-  // kept-alive connection is not limited.
+  // in its body or in sending the answer; 0 = no limit. Idle time before a request (the
+  // first of a connection included) is not limited.
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int aValue) { FReadTimeout = aValue < 0 ? 0 : aValue; }
   std::size_t MaxBodySize() const { return FMaxBodySize; }

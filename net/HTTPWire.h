@@ -17,6 +17,10 @@ namespace httpwire {
 inline constexpr std::size_t MaxLineLength = 16384;   // request line or one header line
 inline constexpr std::size_t MaxHeaderBytes = 65536;  // all header lines of one message
 inline constexpr std::size_t MaxHeaderFields = 100;
+// Interim (1xx) answers accepted before the final answer of one exchange; a peer that
+// sends them without end fails the exchange at once instead of keeping it busy until its
+// deadline.
+inline constexpr int MaxInterimAnswers = 8;
 
 // "METHOD SP target SP HTTP/x.y". Returns 0, 400 for a malformed line, or 505 for a
 // major version other than 1.

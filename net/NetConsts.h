@@ -24,5 +24,7 @@ inline constexpr const char* SNetListen = "Cannot listen on %s:%d: %s";
 inline constexpr const char* SNetBadVersion = "Bad HTTP protocol version \"%s\"";
 inline constexpr const char* SNetBadResponse = "Malformed HTTP response";
 inline constexpr const char* SNetResponseTooLarge = "Response too large";
+inline constexpr const char* SNetAborted = "Exchange aborted";
+inline constexpr const char* SNetTooManyInterim = "Too many interim (1xx) answers";
 
 } // namespace lork

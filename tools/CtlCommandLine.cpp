@@ -108,6 +108,7 @@ public:
 
   void Parse(const std::vector<std::string>& aArgs) {
     bool help = false;
+    bool version = false;
     std::vector<std::string> args = CliPrepare<ECtlUsage>(FApp, aArgs, [&](const std::string& aArg) {
       if (IsIniSwitch(aArg)) {
         if (aArg.size() == 3) throw ECtlUsage(SCtlIniEmpty);
@@ -117,12 +118,16 @@ public:
         }
         return true;
       }
+      if (aArg == "--version") {
+        version = true;
+        return true;
+      }
       if (aArg != "--help" && aArg != "-h") return false;
       help = true;
       return true;
     });
-    if (help) {
-      FArgs.Command = C::Help;
+    if (help || version) {
+      FArgs.Command = help ? C::Help : C::Version;
       return;
     }
     // CLI11 checks the values after it has read every argument; what is wrong with the

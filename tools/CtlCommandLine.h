@@ -24,6 +24,7 @@ public:
 
 enum class TCtlCommand {
   Help,
+  Version,
   Inquire,
   SendSMS,
   SendMMS,

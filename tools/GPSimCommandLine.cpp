@@ -38,6 +38,7 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
   app.set_help_flag(); // our usage text; a plain flag, so that a wrong option is still told
   app.allow_extras();
   app.add_flag("-h,--help", r.Help);
+  app.add_flag("--version", r.Version);
   app.add_option("--listen")->check(Reading(SSimBadListen, [&](const std::string& v) {
     return v.find(';') == std::string::npos && v.find(':') != std::string::npos &&
            ParseAddress(v, s.ListenHost, s.ListenPort);
@@ -86,7 +87,7 @@ TGPSimArgs ParseGPSimArgs(const std::vector<std::string>& aArgs, const std::stri
   CliCheckRepeats<EGPSimUsage>(app);
   if (!valueError.empty()) throw EGPSimUsage(valueError);
 
-  if (r.Help) return r;
+  if (r.Help || r.Version) return r;
   // Checked here rather than by CLI11: --help needs none of them, and the password may come
   // from the environment.
   if (password->count() == 0) p.Password = aPasswordDefault;

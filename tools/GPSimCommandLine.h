@@ -18,6 +18,7 @@ public:
 
 struct TGPSimArgs {
   bool Help = false;
+  bool Version = false;
   TGPSimOptions Platform;
   TGPSimServerOptions Server;
 };

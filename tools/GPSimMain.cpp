@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     Print(GPSimUsage());
     return 0;
   }
+  if (args.Version) {
+    Print(Format(SToolVersion, "lork-gpsim", LORK_VERSION));
+    return 0;
+  }
 
   TGPSimPlatform platform(args.Platform);
   TGPSimServer server(platform, args.Server, Print);

@@ -2,11 +2,13 @@
 // INI file, opens a session, runs one command (or listens), closes the session, and
 // prints the lines the desktop program would log, without their time stamps.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LORKActions.h"
@@ -22,6 +25,7 @@
 #include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
+#include "net/HTTPClient.h"
 #include "support/AuxProj.h"
 #include "support/AuxStr.h"
 #include "support/CmdLine.h"
@@ -81,8 +85,50 @@ std::string ReadContent(const std::string& aFileName) {
   return content;
 }
 
+// While lorkctl listens, a stop signal also ends the exchange in progress: a keep-alive
+// that the platform answers a byte at a time would otherwise hold the stop for the whole
+// answer's deadline. The signal is left pending for the listening loop to take; once that
+// loop has ended, exchanges go out again, so that the logout still reaches the platform.
+class TStopWatcher {
+public:
+  TStopWatcher(int aSignalFd, THTTPClient& aClient) : FClient(aClient) {
+    if (aSignalFd < 0 || ::pipe2(FWake, O_CLOEXEC) != 0) return;
+    FThread = std::thread([this, aSignalFd] {
+      pollfd p[2] = {{aSignalFd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+      for (;;) {
+        const int rc = ::poll(p, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || p[1].revents != 0) return;
+        if (p[0].revents & POLLIN) {
+          FClient.Abort();
+          return;
+        }
+      }
+    });
+  }
+  ~TStopWatcher() {
+    if (FThread.joinable()) {
+      const char c = 0;
+      while (::write(FWake[1], &c, 1) < 0 && errno == EINTR) {
+      }
+      FThread.join();
+    }
+    for (const int fd : FWake)
+      if (fd >= 0) ::close(fd);
+    FClient.Resume();
+  }
+  TStopWatcher(const TStopWatcher&) = delete;
+  TStopWatcher& operator=(const TStopWatcher&) = delete;
+
+private:
+  THTTPClient& FClient;
+  int FWake[2] = {-1, -1};
+  std::thread FThread;
+};
+
 // Runs the maintenance tick until the time is up or SIGINT/SIGTERM arrives.
 void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
+  TStopWatcher watcher(aSignalFd, *aDM.LORKClient().HTTPClient());
   const std::uint32_t start = GetTickCount();
   const std::int64_t limit = static_cast<std::int64_t>(aSeconds) * 1000;
   for (;;) {
@@ -173,15 +219,16 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   };
   TLORKActions actions(dm);
 
-  if (!actions.Connect()) {
-    PrintError(actions.LastError());
-    return ExitNoSession;
-  }
+  // A failure's message is an event line (the action logs it, then "Failed"): it is
+  // printed once, on standard output with the other lines; the exit status tells it.
+  if (!actions.Connect()) return ExitNoSession;
 
   bool ok = true;
   switch (aArgs.Command) {
   case TCtlCommand::Inquire:
-    ok = actions.CheckConn();
+    // The open has just printed "Connected": the keep-alive's answer is the exit status,
+    // not a second "Connected" (or a "Disconnected" before the close's own).
+    ok = client.InquireLink();
     if (!ok) PrintError(SCtlNoKeepAlive);
     break;
   case TCtlCommand::SendSMS: {
@@ -208,9 +255,9 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   case TCtlCommand::ScoreSet: ok = actions.SetScore(aArgs.Number, aArgs.Nick, aArgs.Score, aArgs.Absolute); break;
   case TCtlCommand::Credit: ok = actions.Credit(aArgs.Number, aArgs.EventBill); break;
   case TCtlCommand::Listen: Listen(dm, aSignalFd, aArgs.Seconds); break;
-  case TCtlCommand::Help: break;
+  case TCtlCommand::Help:
+  case TCtlCommand::Version: break;
   }
-  if (!ok && !actions.LastError().empty()) PrintError(actions.LastError());
   if (aArgs.Wait > 0 && client.Active()) Listen(dm, aSignalFd, aArgs.Wait);
 
   try {
@@ -237,6 +284,10 @@ int main(int argc, char** argv) {
   }
   if (args.Command == TCtlCommand::Help) {
     std::fputs(CtlUsage().c_str(), stdout);
+    return ExitOK;
+  }
+  if (args.Command == TCtlCommand::Version) {
+    std::fputs(Format(SToolVersion, "lorkctl", LORK_VERSION).c_str(), stdout);
     return ExitOK;
   }
 

@@ -3,6 +3,10 @@
 namespace lork {
 // Message texts of the command-line client and the platform simulator.
 
+// --- both programs ------------------------------------------------------------------------
+// --version: the program's name and the package version ("lorkctl 1.2.0").
+inline constexpr const char* SToolVersion = "%s %s\n";
+
 // --- lork-gpsim ---------------------------------------------------------------------------
 inline constexpr const char* SSimNoSession = "No session";
 inline constexpr const char* SSimSessionLost = "Session lost";
@@ -46,6 +50,8 @@ inline constexpr const char* SCtlUsage =
     "  --wait N        stay connected N seconds after the command\n"
     "  CONTENT-FILE    the XML elements that describe the MMS; \"-\" reads standard input\n"
     "  --              ends the options: what follows is taken as it stands\n"
+    "  -h, --help      print this text and exit\n"
+    "  --version       print lorkctl's version and exit\n"
     "\n"
     "Exit status: 0 success, 1 the platform refused or the exchange failed, 2 bad command\n"
     "line, 3 the session could not be opened.\n";
@@ -105,6 +111,7 @@ inline constexpr const char* SSimUsage =
     "  --protocol-version TEXT  \"ver\" of the login's answer (default 1.0)\n"
     "  --timeout MS             for connecting and for each answer of the client\n"
     "                           (default 5000)\n"
+    "  --version                print lork-gpsim's version and exit\n"
     "\n"
     "An accepted SMS is followed by callbacks chosen by the recipient's last digit:\n"
     "  0-4 delivered (\"accepted\"; \"receipt\" with both dates when a report was asked)\n"

@@ -205,6 +205,111 @@ TEST(HTTPClientHostilePeerTest, ADrippingAnswerFailsAtTheDeadlineOfTheWholeAnswe
   }
 }
 
+TEST(HTTPClientHostilePeerTest, AFewInterimAnswersAreSkippedAndTooManyFailAtOnce) {
+  // The read time-out is long: a failure before it passes comes from the count alone.
+  constexpr int ReadTimeout = 10000;
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n";
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  auto repeat = [](const std::string& aText, int aCount) {
+    std::string s;
+    for (int i = 0; i < aCount; ++i) s += aText;
+    return s;
+  };
+  struct TCase {
+    const char* Title;
+    std::string Answer;
+    bool Endless;  // the interim answers go on until the client goes away
+    bool Accepted; // else it fails with the count's message
+  };
+  const std::vector<TCase> cases{
+      {"none", final, false, true},
+      {"one", cont + final, false, true},
+      {"eight of two kinds", repeat(cont + hints, 4) + final, false, true},
+      {"nine", repeat(cont, 9) + final, false, false},
+      {"nine of two kinds", repeat(hints, 5) + repeat(cont, 4) + final, false, false},
+      {"endless", cont, true, false},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer([&](int aFd) {
+      if (!SendAll(aFd, c.Answer)) return;
+      // Never more than 64 MiB: a client without a limit would read on until its deadline.
+      for (long long sent = 0; c.Endless && sent < 64LL * 1024 * 1024 && SendAll(aFd, c.Answer);)
+        sent += static_cast<long long>(c.Answer.size());
+      WaitClosed(aFd, 5000);
+    });
+    THTTPClient client;
+    client.SetReadTimeout(ReadTimeout);
+    const auto start = TClock::now();
+    try {
+      const std::string body = client.Post("http://127.0.0.1:" + std::to_string(peer.Port) + "/gp", "x");
+      EXPECT_TRUE(c.Accepted) << c.Title << ": accepted";
+      EXPECT_EQ(body, "ok") << c.Title;
+      EXPECT_EQ(client.ResponseCode(), 200) << c.Title;
+    } catch (const ENetError& e) {
+      EXPECT_FALSE(c.Accepted) << c.Title << ": " << e.what();
+      EXPECT_STREQ(e.what(), "Too many interim (1xx) answers") << c.Title;
+      EXPECT_FALSE(client.Connected()) << c.Title; // the connection is dropped
+    }
+    EXPECT_LT(MsSince(start), ReadTimeout) << c.Title;
+    peer.Stop = true;
+  }
+}
+
+TEST(HTTPClientHostilePeerTest, AbortEndsTheExchangeInProgressAndEveryOneUntilResume) {
+  // The read time-out is long: only the abort can end these exchanges early.
+  constexpr int ReadTimeout = 10000;
+  struct TCase {
+    const char* Title;
+    bool Drip;          // the peer drips its answer; else it never answers
+    bool AbortFirst;    // aborted before the Post begins
+  };
+  const std::vector<TCase> cases{
+      {"a dripping answer", true, false},
+      {"no answer at all", false, false},
+      {"aborted before the exchange", true, true},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    TScriptedPeer peer([&](int aFd) {
+      ++requests;
+      if (c.Drip) Drip(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'), 20, stop);
+      WaitClosed(aFd, 15000);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port) + "/gp";
+    THTTPClient client;
+    client.SetReadTimeout(ReadTimeout);
+    if (c.AbortFirst) client.Abort();
+    std::thread aborter([&] {
+      if (!c.AbortFirst && WaitFor([&] { return requests.load() > 0; })) client.Abort();
+    });
+    const auto start = TClock::now();
+    try {
+      client.Post(url, "x");
+      ADD_FAILURE() << c.Title << ": the exchange was not aborted";
+    } catch (const ESocketError& e) {
+      EXPECT_STREQ(e.what(), "Exchange aborted") << c.Title;
+    }
+    aborter.join();
+    EXPECT_LT(MsSince(start), ReadTimeout) << c.Title;
+    EXPECT_FALSE(client.Connected()) << c.Title;
+    // Until Resume every exchange fails at once, without reaching the peer.
+    const int reached = requests.load();
+    EXPECT_THROW(client.Post(url, "again"), ESocketError) << c.Title;
+    EXPECT_EQ(requests.load(), reached) << c.Title;
+    stop = true;
+    peer.Stop = true;
+  }
+  // After Resume the next exchange goes out on a fresh connection with its normal deadline.
+  TScriptedPeer answering([](int aFd) { SendAll(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+  THTTPClient client;
+  client.SetReadTimeout(ReadTimeout);
+  client.Abort();
+  client.Resume();
+  EXPECT_EQ(client.Post("http://127.0.0.1:" + std::to_string(answering.Port) + "/gp", "x"), "ok");
+}
+
 TEST(HTTPClientHostilePeerTest, AnAnswerAboveTheCapFailsWithoutBeingReadAndDropsTheConnection) {
   constexpr std::size_t Cap = 1024 * 1024;
   struct TCase {
@@ -391,13 +496,52 @@ TEST_F(HostileCallbackPeerTest, ARequestInProgressIsNeverCutByANewConnection) {
   EXPECT_EQ(busy.ReadResponse(5000).Body, "echo:in progress");
 }
 
-TEST_F(HostileCallbackPeerTest, ANewConnectionThatSendsNothingIsCutAfterTheReadTimeout) {
-  Start(300, false);
-  THTTPClient silent;
-  ConnectTo(silent, Port);
-  const auto start = TClock::now();
-  EXPECT_TRUE(silent.WaitClosed(10000));
-  EXPECT_LT(MsSince(start), 3000);
+TEST_F(HostileCallbackPeerTest, ASilentConnectionIsKeptButABegunRequestMustFinishInTime) {
+  // The platform connects right after its login and may send its first callback much
+  // later; once a request has begun, the read time-out holds as before.
+  constexpr int Timeout = 300;
+  Start(Timeout, false);
+  struct TCase {
+    const char* Title;
+    bool Drip; // the request comes a byte at a time, never in full within the time-out
+  };
+  for (const TCase c : {TCase{"a whole request", false}, TCase{"a dripping request", true}}) {
+    const int servedBefore = Served.load();
+    THTTPClient platform;
+    ConnectTo(platform, Port);
+    EXPECT_FALSE(platform.WaitClosed(3 * Timeout)) << c.Title << ": a silent connection was cut";
+    ASSERT_EQ(Server.ConnectionCount(), 1) << c.Title;
+    if (!c.Drip) {
+      platform.Send(Post("sms"));
+      const THTTPClientResponse r = platform.ReadResponse(5000);
+      EXPECT_EQ(r.Status, 200) << c.Title;
+      EXPECT_EQ(r.Body, "echo:sms") << c.Title;
+      EXPECT_EQ(Served.load(), servedBefore + 1) << c.Title;
+      platform.Disconnect();
+    } else {
+      // 20 ms a byte: the request line and headers would take seconds to arrive
+      const std::string request = "POST / HTTP/1.1\r\nHost: t\r\nX-Slow: " + std::string(100, 'x') + "\r\n\r\n";
+      std::atomic<bool> stop{false};
+      std::atomic<bool> closed{false};
+      std::thread drip([&] {
+        for (char ch : request) {
+          if (stop) return;
+          try {
+            platform.Send(std::string(1, ch));
+          } catch (const ENetError&) {
+            closed = true;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      EXPECT_TRUE(WaitFor([&] { return closed.load() || Server.ConnectionCount() == 0; }, 10000)) << c.Title;
+      stop = true;
+      drip.join();
+      EXPECT_EQ(Served.load(), servedBefore) << c.Title << ": the dripped request was served";
+    }
+    ASSERT_TRUE(WaitFor([&] { return Server.ConnectionCount() == 0; })) << c.Title;
+  }
   std::string body;
   PlatformServedIn(body);
   EXPECT_EQ(body, "echo:sms");

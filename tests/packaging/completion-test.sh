@@ -23,7 +23,7 @@ complete_line() {
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _lorkctl lorkctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 
 failures=0
@@ -42,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 touch "$work/a.INI" "$work/b.ini" "$work/notes.txt" "$work/content.xml"
 cd "$work"
 
-check "--help -I: credit inquire listen nick score send-mms send-sms"  lorkctl ""
+check "--help --version -I: credit inquire listen nick score send-mms send-sms"  lorkctl ""
 check "score send-mms send-sms"                              lorkctl s
 check "add delete list modify"                               lorkctl nick ""
 check "get set"                                              lorkctl score ""
@@ -60,7 +60,7 @@ check "-I:a.INI -I:b.ini"                                    lorkctl -I:
 # The same commands and options as lorkctl --help lists.
 help=$("$prog" --help)
 help_options=$(grep -oE -- '(^|[^A-Za-z0-9_./-])--[a-z][a-z-]*' <<<"$help" | sed -E 's/^[^-]*//' | sort -u | tr '\n' ' ')
-offered_options=$(for c in "send-sms 1 t" "send-mms 1 f" "score set 1 n 2" "listen" "credit 1"; do
+offered_options=$(for c in "" "send-sms 1 t" "send-mms 1 f" "score set 1 n 2" "listen" "credit 1"; do
                     # shellcheck disable=SC2086
                     complete_line lorkctl $c -- | tr ' ' '\n'; echo; done | grep -E '^--[a-z]' | sort -u | tr '\n' ' ')
 if [[ $help_options != "$offered_options" ]]; then

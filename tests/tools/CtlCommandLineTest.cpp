@@ -68,6 +68,10 @@ TEST(CtlCommandLine, CommandsAndTheirOperands) {
       {{"--help"}, C::Help, "", "", "", "", "", 0, false, 0},
       {{"send-sms", "-h"}, C::Help, "", "", "", "", "", 0, false, 0},
       {{"bogus", "--help"}, C::Help, "", "", "", "", "", 0, false, 0},
+      {{"--version"}, C::Version, "", "", "", "", "", 0, false, 0},
+      {{"send-sms", "--version"}, C::Version, "", "", "", "", "", 0, false, 0},
+      {{"--version", "bogus"}, C::Version, "", "", "", "", "", 0, false, 0},
+      {{"--version", "-h"}, C::Help, "", "", "", "", "", 0, false, 0},
   };
   for (const auto& c : cases) {
     TCtlArgs a;
@@ -144,6 +148,7 @@ TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
       {{"-I:", "inquire"}, "-I: needs a file name"},
       {{"inquire", "-x"}, "Unknown option \"-x\""},
       {{"inquire", "--verbose"}, "Unknown option \"--verbose\""},
+      {{"inquire", "--version=1"}, "Unknown option \"--version=1\""},
       // no abbreviations, no other case
       {{"send-sms", "601", "Hi", "--rep"}, "Unknown option \"--rep\""},
       {{"send-sms", "601", "Hi", "--Report"}, "Unknown option \"--Report\""},

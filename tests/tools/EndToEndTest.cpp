@@ -58,6 +58,16 @@ struct TRun {
   std::string Err;
 };
 
+// How often aLine stands in a run's output: as a line of standard output, or as a line of
+// standard error after lorkctl's "lorkctl: " in front of it.
+int LineCount(const TRun& aRun, const std::string& aLine) {
+  int n = static_cast<int>(std::count(aRun.Lines.begin(), aRun.Lines.end(), aLine));
+  std::istringstream err(aRun.Err);
+  for (std::string line; std::getline(err, line);)
+    if (line == aLine || line == "lorkctl: " + aLine) ++n;
+  return n;
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -176,6 +186,15 @@ TEST_F(EndToEndTest, HelpAndBadCommandLines) {
     EXPECT_NE(r.Err.find("Usage: lorkctl"), std::string::npos);
   }
 
+  // --version: the program's name and the package version, nothing else
+  for (const std::string program : {"lorkctl", "lork-gpsim"}) {
+    TChildProcess version(program == "lorkctl" ? LORKCTL_PATH : LORK_GPSIM_PATH, {"--version"});
+    EXPECT_EQ(version.Wait(ProgramTimeout), 0) << program;
+    EXPECT_EQ(version.Out(), program + " " + LORK_VERSION + "\n");
+    EXPECT_EQ(version.Err(), "") << program;
+  }
+  EXPECT_NE(std::string(LORK_VERSION).find('.'), std::string::npos) << LORK_VERSION;
+
   TChildProcess simHelp(LORK_GPSIM_PATH, {"--help"});
   EXPECT_EQ(simHelp.Wait(ProgramTimeout), 0);
   EXPECT_EQ(simHelp.Out().rfind("Usage: lork-gpsim", 0), 0u);
@@ -197,10 +216,10 @@ TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {
     std::string Err;
   };
   const std::vector<TCase> cases = {
-      {{"inquire"}, 0, {"Connected"}, ""},
+      {{"inquire"}, 0, {}, ""},
       {{"nick", "add", "601000001", "Tom"}, 0, {"Add nick \"601000001\"/\"Tom\""}, ""},
       {{"nick", "add", "601000002", "Tom"}, 1,
-       {"Add nick \"601000002\"/\"Tom\"", "Nick name already used", "Failed"}, "lorkctl: Nick name already used\n"},
+       {"Add nick \"601000002\"/\"Tom\"", "Nick name already used", "Failed"}, ""},
       {{"score", "set", "601000001", "Tom", "5"}, 0,
        {"Change score \"601000001\"/\"Tom\": +5", "Current score: Nick=5, Game=5, Total=5"}, ""},
       {{"score", "set", "601000001", "Tom", "-2"}, 0,
@@ -213,12 +232,10 @@ TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {
       {{"nick", "list", "601000001"}, 0, {"Get nicks \"601000001\"", "Retrieved nicks: ", "  Thomas"}, ""},
       {{"nick", "delete", "601000001", "Thomas"}, 0, {"Delete nick \"601000001\"/\"Thomas\""}, ""},
       {{"nick", "list", "601000001"}, 1,
-       {"Get nicks \"601000001\"", "Player msidsn/nick does not exist", "Failed"},
-       "lorkctl: Player msidsn/nick does not exist\n"},
+       {"Get nicks \"601000001\"", "Player msidsn/nick does not exist", "Failed"}, ""},
       {{"credit", "601000001", "EB9"}, 0,
        {"Display credits: \"601000001\"/\"EB9\"", "Credits: 100, free events: 5"}, ""},
-      {{"send-sms", "601000006", "Hi"}, 1, {"Send \"601000006\" \"Hi\"", "User has no credit", "Failed"},
-       "lorkctl: User has no credit\n"},
+      {{"send-sms", "601000006", "Hi"}, 1, {"Send \"601000006\" \"Hi\"", "User has no credit", "Failed"}, ""},
       {{"send-sms", "601000008", "48690A", "--hex", "--class", "2"}, 0, {"Send \"601000008\" \"48690A\""}, ""},
   };
   for (const auto& c : cases) {
@@ -226,6 +243,9 @@ TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {
     EXPECT_EQ(r.Code, c.Code) << c.Args[0] << " " << c.Args[1];
     EXPECT_EQ(r.Lines, Session(c.Lines)) << c.Args[0] << " " << c.Args[1];
     EXPECT_EQ(r.Err, c.Err) << c.Args[0] << " " << c.Args[1];
+    // every line once, on one of the two streams ("Connected" of the open included)
+    for (const std::string& line : Session(c.Lines))
+      EXPECT_EQ(LineCount(r, line), 1) << c.Args[0] << " " << c.Args[1] << ": " << line;
   }
 
   // Callbacks come back while the session stays open.
@@ -311,7 +331,8 @@ TEST_F(EndToEndTest, InputChecksAndMissingSessionsHaveTheirExitCodes) {
   EXPECT_EQ(badLogin.Code, 3);
   EXPECT_EQ(badLogin.Lines, (std::vector<std::string>{"Connecting to LORK 127.0.0.1:" + std::to_string(SimPort),
                                                        "Bad name or password", "Failed"}));
-  EXPECT_EQ(badLogin.Err, "lorkctl: Bad name or password\n");
+  EXPECT_EQ(badLogin.Err, "");
+  EXPECT_EQ(LineCount(badLogin, "Bad name or password"), 1);
 
   Sim.reset(); // nobody listens any more
   WriteIni();
@@ -319,7 +340,9 @@ TEST_F(EndToEndTest, InputChecksAndMissingSessionsHaveTheirExitCodes) {
   EXPECT_EQ(down.Code, 3);
   ASSERT_EQ(down.Lines.size(), 3u);
   EXPECT_EQ(down.Lines[2], "Failed");
-  EXPECT_FALSE(down.Err.empty());
+  EXPECT_FALSE(down.Lines[1].empty()); // why the platform cannot be reached, once
+  EXPECT_EQ(LineCount(down, down.Lines[1]), 1);
+  EXPECT_EQ(down.Err, "");
 }
 
 TEST_F(EndToEndTest, LostSessionUnderNakEveryIsLoggedInAgain) {
@@ -516,26 +539,43 @@ private:
 } // namespace
 
 TEST_F(EndToEndTest, ListenEndsWithItsLogoutWhenStoppedDuringADrippingKeepAlive) {
-  // Each byte of the keep-alive's answer comes within the read time-out of 400 ms; the
-  // whole answer may take four of them.
+  // Each byte of the keep-alive's answer comes well within the read time-out of 5 s, so
+  // the whole answer would be allowed 20 s: the stop must end the exchange itself, and
+  // the logout still go out after it.
   TDrippingPlatform platform(CallbackPort);
   SimPort = platform.Port;
   WriteIni("InquireLinkTimeout=1\r\n");
-  {
-    std::string text = ReadFile(Ini);
-    text.replace(text.find("HTTPReadTimeout=5000"), 20, "HTTPReadTimeout=400");
-    std::ofstream(Ini, std::ios::binary | std::ios::trunc) << text;
-  }
+  ASSERT_NE(ReadFile(Ini).find("HTTPReadTimeout=5000"), std::string::npos);
   TChildProcess listener(LORKCTL_PATH, {"-I:" + Ini, "listen"});
   ASSERT_TRUE(listener.WaitForOutput("Protocol version:", 30000)) << listener.Out() << listener.Err();
   ASSERT_TRUE(WaitFor([&] { return platform.KeepAlives.load() > 0; }, 30000));
   const auto stopped = std::chrono::steady_clock::now();
   listener.Signal(SIGTERM);
   EXPECT_EQ(listener.Wait(30000), 0) << listener.Err();
-  // the rest of the keep-alive's deadline and the logout, nothing more
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(4 * 400 + 1500));
+  // does not hang on the dripping answer (its deadline is 20 s away)
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_EQ(platform.Logouts.load(), 1);
+  EXPECT_EQ(platform.KeepAlives.load(), 1);
   const auto lines = listener.OutLines();
   EXPECT_FALSE(Contains(lines, "Cannot connect to socket. I'll try reconnect.")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(Contains(lines, "Disconnected")) << ::testing::PrintToString(lines);
+}
+
+TEST_F(EndToEndTest, InquireTellsAnUnansweredKeepAliveOnceByItsStatusAndOnStandardError) {
+  // The answer drips for longer than four read time-outs of 400 ms: the keep-alive fails.
+  TDrippingPlatform platform(CallbackPort);
+  SimPort = platform.Port;
+  WriteIni();
+  {
+    std::string text = ReadFile(Ini);
+    text.replace(text.find("HTTPReadTimeout=5000"), 20, "HTTPReadTimeout=400");
+    std::ofstream(Ini, std::ios::binary | std::ios::trunc) << text;
+  }
+  TRun r = Ctl({"inquire"});
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  EXPECT_EQ(r.Lines, Session({})) << ::testing::PrintToString(r.Lines);
+  EXPECT_EQ(r.Err, "lorkctl: The platform did not answer the keep-alive\n");
+  for (const std::string line : {"Connected", "Disconnected"}) EXPECT_EQ(LineCount(r, line), 1) << line;
+  EXPECT_EQ(platform.KeepAlives.load(), 1);
+  EXPECT_EQ(platform.Logouts.load(), 1);
 }

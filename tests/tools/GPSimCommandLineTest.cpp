@@ -75,9 +75,15 @@ TEST(GPSimCommandLine, PasswordFromTheEnvironmentUnlessGiven) {
                EGPSimUsage);
 }
 
-TEST(GPSimCommandLine, HelpNeedsNothingElse) {
+TEST(GPSimCommandLine, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(ParseGPSimArgs({"--help"}).Help);
   EXPECT_TRUE(ParseGPSimArgs({"-h", "--timeout", "5"}).Help);
+  const TGPSimArgs version = ParseGPSimArgs({"--version"});
+  EXPECT_TRUE(version.Version);
+  EXPECT_FALSE(version.Help);
+  EXPECT_TRUE(ParseGPSimArgs({"--version", "--timeout", "5"}).Version);
+  EXPECT_FALSE(ParseGPSimArgs({"--help"}).Version);
+  EXPECT_FALSE(ParseGPSimArgs({"--user", "u", "--password", "p", "--callback", "http://127.0.0.1:9/"}).Version);
 }
 
 TEST(GPSimCommandLine, BadCommandLinesAreRefusedWithAReason) {
@@ -104,6 +110,8 @@ TEST(GPSimCommandLine, BadCommandLinesAreRefusedWithAReason) {
       {Required({"--timeout"}), "Option --timeout needs a value"},
       {Required({"--echo=1"}), "Option --echo takes no value"},
       {{"--help=yes"}, "Option --help takes no value"},
+      {{"--version=1"}, "Option --version takes no value"},
+      {{"--version", "--bogus"}, "Unknown option \"--bogus\""},
       {Required({"--timeout", "1", "--timeout=2"}), "Option --timeout given more than once"},
       {Required({"--tim", "5"}), "Unknown option \"--tim\""},
       {Required({"--Echo"}), "Unknown option \"--Echo\""},
