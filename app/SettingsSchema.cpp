@@ -64,7 +64,9 @@ TSettingsWriter::TValue& TSettingsWriter::Slot(const TSettingKey& aKey) {
   return FValues[static_cast<size_t>(&aKey - first)];
 }
 
-void TSettingsWriter::Text(const TSettingKey& aKey, std::string aValue) { Slot(aKey) = TValue{false, std::move(aValue)}; }
+void TSettingsWriter::Text(const TSettingKey& aKey, std::string aValue) {
+  Slot(aKey) = TValue{false, std::move(aValue)};
+}
 
 void TSettingsWriter::Int(const TSettingKey& aKey, int aValue) { Slot(aKey) = TValue{false, IntToStr(aValue)}; }
 

@@ -50,7 +50,9 @@ struct TSettingKey {
   TOutOfRange OutOfRange = TOutOfRange::Clamp;
   std::span<const std::string_view> Choices; // Choice: the items, the stored value is the index
 
-  bool IsNumber() const { return Type == TSettingType::Int || Type == TSettingType::Flag || Type == TSettingType::Choice; }
+  bool IsNumber() const {
+    return Type == TSettingType::Int || Type == TSettingType::Flag || Type == TSettingType::Choice;
+  }
   // The default as the file would hold it ("60", "NUL", "0").
   std::string DefaultText() const;
 };
@@ -199,9 +201,9 @@ public:
   static int InRange(const TSettingKey& aKey, int aValue);
 };
 
-// Values for keys of the table (a key from elsewhere is a std::logic_error), written into the file in the table's order whatever the
-// order they were given in: a key the file has is replaced in place, a new one goes to the
-// end of its section.
+// Values for keys of the table (a key from elsewhere is a std::logic_error), written into
+// the file in the table's order whatever the order they were given in: a key the file has
+// is replaced in place, a new one goes to the end of its section.
 class TSettingsWriter {
 public:
   void Text(const TSettingKey& aKey, std::string aValue);

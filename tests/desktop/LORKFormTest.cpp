@@ -433,7 +433,8 @@ TEST_F(LORKFormTest, TheMMSTextIsSavedWithCRLFAsSentAndRestoredFromEitherLineEnd
     EXPECT_EQ(UI().MMSText->toPlainText(), c.Shown) << c.Stored;
     QTest::mouseClick(UI().Button1, Qt::LeftButton);
     const std::string file = TTempDir::Read(IniFile);
-    EXPECT_NE(file.find(std::string("\r\nMMS.Text=") + c.Saved + "\r\n"), std::string::npos) << c.Stored << "\n" << file;
+    EXPECT_NE(file.find(std::string("\r\nMMS.Text=") + c.Saved + "\r\n"), std::string::npos)
+        << c.Stored << "\n" << file;
     CloseWindow();
   }
 
