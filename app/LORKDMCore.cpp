@@ -21,8 +21,8 @@ constexpr std::uint32_t RefusedLogInterval = 60000; // ms between two lines abou
 constexpr std::size_t RefusedLogMemory = 1024;      // addresses remembered at most
 
 // An empty file name would make every message of an AutoOpen logger fail; it means no file.
-std::string LogFileName(const TMemIniFile& aIni, const char* aKey) {
-  std::string name = aIni.ReadValue(SecClient, aKey, NullDevice);
+std::string LogFileName(const TMemIniFile& aIni, const TSettingKey& aKey) {
+  std::string name = TSettingsSchema::ReadText(aIni, aKey);
   return name.empty() ? NullDevice : name;
 }
 
@@ -139,20 +139,23 @@ void TLORKDMCore::LogMessage(const std::string& aText) { Emit(ChannelInfo, aText
 void TLORKDMCore::LogTickError(const std::string& aText) { Emit(ChannelTickError, aText); }
 
 void TLORKDMCore::LORKClientBeforeOpen(TConnection*) {
-  FReconnectTimeout = FIni.ReadInt(SecClient, "ReconnectTimeout", 60);
-  FInquireLinkTimeout = FIni.ReadInt(SecClient, "InquireLinkTimeout", 60);
-  FLogger.SetLogFile(LogFileName(FIni, "LogFile"));
-  FHTTPLogger.SetLogFile(LogFileName(FIni, "HttpLogFile"));
+  using S = TSettingsSchema;
+  FReconnectTimeout = S::ReadInt(FIni, SettingKey(SecClient, "ReconnectTimeout"));
+  FInquireLinkTimeout = S::ReadInt(FIni, SettingKey(SecClient, "InquireLinkTimeout"));
+  FLogger.SetLogFile(LogFileName(FIni, SettingKey(SecClient, "LogFile")));
+  FHTTPLogger.SetLogFile(LogFileName(FIni, SettingKey(SecClient, "HttpLogFile")));
+  // The client's time-outs keep the value in force when their key is missing.
   FClient.SetGPHTTPConnectionTimeout(
-      FIni.ReadInt(SecClient, "GPHTTPConnectionTimeout", FClient.GPHTTPConnectionTimeout()));
-  FClient.SetHTTPReadTimeout(FIni.ReadInt(SecClient, "HTTPReadTimeout", FClient.HTTPReadTimeout()));
+      S::ReadInt(FIni, SettingKey(SecClient, "GPHTTPConnectionTimeout"), FClient.GPHTTPConnectionTimeout()));
+  FClient.SetHTTPReadTimeout(S::ReadInt(FIni, SettingKey(SecClient, "HttpReadTimeout"), FClient.HTTPReadTimeout()));
   FClient.HTTPClient()->SetConnectTimeout(
-      FIni.ReadInt(SecClient, "HTTPConnectTimeout", FClient.HTTPClient()->ConnectTimeout()));
+      S::ReadInt(FIni, SettingKey(SecClient, "HttpConnectTimeout"), FClient.HTTPClient()->ConnectTimeout()));
   TStringList lines;
   FIni.ReadSectionLines(SecLORK, lines);
-  if (OnStoredPassword && lines.Values("Password").empty()) {
-    const std::string stored = OnStoredPassword(FIni.FileName(), lines.Values("User"));
-    if (!stored.empty()) lines.SetValues("Password", stored);
+  constexpr std::string_view password = SettingKey(SecLORK, "Password").Name;
+  if (OnStoredPassword && lines.Values(password).empty()) {
+    const std::string stored = OnStoredPassword(FIni.FileName(), lines.Values(SettingKey(SecLORK, "User").Name));
+    if (!stored.empty()) lines.SetValues(password, stored);
   }
   FClient.SetParams(lines);
   LogMessage(Format(SConnectingTo, FClient.ParamValue("GP_IP_XA_GP")));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/SettingsSchema.h"
 #include "support/SysUtils.h"
 
 namespace lork {
@@ -26,10 +27,6 @@ class TFileLogger;
 class TLORKClient;
 class TMemIniFile;
 class THTTPServerConnection;
-
-// Section and key names of the application INI file that the open step reads.
-inline constexpr const char* SecClient = "LORK-Client";
-inline constexpr const char* SecLORK = "LORK";
 
 // The loggers' settings: the event logger stamps every line and ends every message with a
 // line break; the traffic logger divides names, channels and streams only. Both start

@@ -24,7 +24,6 @@ TLORKForm* LORKForm = nullptr;
 
 namespace {
 
-constexpr const char* SecSave = "LORK-Save";
 constexpr const char* SVersionHint = "LORK client 1.00, a client of the LORK protocol|";
 constexpr const char* SWorking = "Working...";
 constexpr int TextMaxLength = 160;
@@ -42,7 +41,7 @@ std::string FromQ(const QString& aText) {
 }
 
 TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
-    : QMainWindow(aParent), FDM(aDM), FIni(aDM.Ini()), FUI(std::make_unique<Ui::TLORKForm>()) {
+    : QMainWindow(aParent), FDM(aDM), FIni(aDM.Ini()), FUI(std::make_unique<Ui::TLORKForm>()), FSaved(ToQ, FromQ) {
   FUI->setupUi(this);
   auto& ui = *FUI;
 
@@ -98,8 +97,48 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   for (const auto& [button, handler] : commands)
     connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guard([this, handler] { (this->*handler)(); }); });
 
+  BindSavedFields();
   FormCreate();
   FDM.SetForm(this);
+}
+
+void TLORKForm::BindSavedFields() {
+  auto& ui = *FUI;
+  // Bound in the order they are restored: the editor's mode before the message, the
+  // score's range (Score.Abs) before the score.
+  FSaved.Bind(ui.MSISDN, SettingKey(SecSave, "MSISDN"));
+  FSaved.Bind(ui.Binary, SettingKey(SecSave, "Binary"));
+  const TSettingKey& message = SettingKey(SecSave, "Message");
+  FSaved.Bind(
+      message,
+      [this, &message](const TMemIniFile& aIni) {
+        auto& ui = *FUI;
+        // The editor's fields stay uncoupled until the mode is set (FormCreate).
+        FSyncing = true;
+        if (ui.Binary->isChecked()) {
+          ui.MsgHexEdit->setMaxLength(2 * BinaryMaxLength);
+          ui.MsgHexEdit->setText(ToQ(TSettingsSchema::ReadText(aIni, message)));
+        } else {
+          ui.MsgEdit->setText(ToQ(TSettingsSchema::ReadHex(aIni, message)));
+        }
+        FSyncing = false;
+      },
+      [this, &message](TSettingsWriter& aWriter) {
+        // In binary mode the digits as typed, not a re-encoding of the text.
+        auto& ui = *FUI;
+        if (ui.Binary->isChecked()) aWriter.Text(message, FromQ(ui.MsgHexEdit->text()));
+        else aWriter.Hex(message, FromQ(ui.MsgEdit->text()));
+      });
+  FSaved.Bind(ui.DeliveryReport, SettingKey(SecSave, "DeliveryReport"));
+  FSaved.Bind(ui.VP, SettingKey(SecSave, "VP.Hours"));
+  FSaved.Bind(ui.DCS, SettingKey(SecSave, "DCS"));
+  FSaved.Bind(ui.Nick, SettingKey(SecSave, "Nick"));
+  FSaved.Bind(ui.Nick2, SettingKey(SecSave, "Nick2"));
+  FSaved.Bind(ui.ScoreAbs, SettingKey(SecSave, "Score.Abs"));
+  FSaved.Bind(ui.Score, SettingKey(SecSave, "Score"));
+  FSaved.Bind(ui.Billing, SettingKey(SecSave, "Billing"));
+  FSaved.Bind(ui.EventBill, SettingKey(SecSave, "EventBill"));
+  FSaved.Bind(ui.MMSText, SettingKey(SecSave, "MMS.Text"));
 }
 
 TLORKForm::~TLORKForm() {
@@ -166,39 +205,7 @@ void TLORKForm::FormCreate() {
   ui.Notebook1->setCurrentIndex(0);
   UpdateButtons();
 
-  ui.MSISDN->setText(ToQ(FIni.ReadValue(SecSave, "MSISDN", "")));
-  {
-    // The editor's fields stay uncoupled until the mode is set below.
-    FSyncing = true;
-    ui.Binary->setChecked(FIni.ReadFlag(SecSave, "Binary", false));
-    const std::string message = FIni.ReadValue(SecSave, "Message", "");
-    if (ui.Binary->isChecked()) {
-      ui.MsgHexEdit->setMaxLength(2 * BinaryMaxLength);
-      ui.MsgHexEdit->setText(ToQ(message));
-    } else {
-      std::string text;
-      try {
-        text = HexStrToStr(message);
-      } catch (const std::exception&) {
-      }
-      ui.MsgEdit->setText(ToQ(text));
-    }
-    FSyncing = false;
-  }
-  ui.DeliveryReport->setChecked(FIni.ReadFlag(SecSave, "DeliveryReport", false));
-  ui.VP->setValue(FIni.ReadInt(SecSave, "VP.Hours", 0));
-  ui.DCS->setCurrentIndex(FIni.ReadInt(SecSave, "DCS", 0));
-  ui.Nick->setText(ToQ(FIni.ReadValue(SecSave, "Nick", "")));
-  ui.Nick2->setText(ToQ(FIni.ReadValue(SecSave, "Nick2", "")));
-  ui.ScoreAbs->setChecked(FIni.ReadFlag(SecSave, "Score.Abs", false));
-  ScoreAbsClick(); // the range first, or a negative score would be cut
-  ui.Score->setValue(FIni.ReadInt(SecSave, "Score", 0));
-  ui.Billing->setText(ToQ(FIni.ReadValue(SecSave, "Billing", "")));
-  ui.EventBill->setText(ToQ(FIni.ReadValue(SecSave, "EventBill", "")));
-  try {
-    ui.MMSText->setPlainText(ToQ(HexStrToStr(FIni.ReadValue(SecSave, "MMS.Text", ""))));
-  } catch (const std::exception&) {
-  }
+  FSaved.Load(FIni);
 
   TabSet1Click();
   BinaryClick();
@@ -308,22 +315,7 @@ void TLORKForm::BinaryClick() {
 void TLORKForm::ScoreAbsClick() { FUI->Score->setMinimum(FUI->ScoreAbs->isChecked() ? 0 : ScoreMin); }
 
 void TLORKForm::Button1Click() {
-  auto& ui = *FUI;
-  const bool binary = ui.Binary->isChecked();
-  FIni.WriteValue(SecSave, "MSISDN", Number());
-  FIni.WriteFlag(SecSave, "Binary", binary);
-  FIni.WriteValue(SecSave, "Message",
-                  binary ? FromQ(ui.MsgHexEdit->text()) : StrToHexStr(FromQ(ui.MsgEdit->text())));
-  FIni.WriteFlag(SecSave, "DeliveryReport", ui.DeliveryReport->isChecked());
-  FIni.WriteInt(SecSave, "VP.Hours", ui.VP->value());
-  FIni.WriteInt(SecSave, "DCS", ui.DCS->currentIndex());
-  FIni.WriteValue(SecSave, "Nick", NickText());
-  FIni.WriteValue(SecSave, "Nick2", FromQ(ui.Nick2->text()));
-  FIni.WriteInt(SecSave, "Score", ui.Score->value());
-  FIni.WriteFlag(SecSave, "Score.Abs", ui.ScoreAbs->isChecked());
-  FIni.WriteValue(SecSave, "Billing", FromQ(ui.Billing->text()));
-  FIni.WriteValue(SecSave, "EventBill", FromQ(ui.EventBill->text()));
-  FIni.WriteValue(SecSave, "MMS.Text", StrToHexStr(FromQ(ui.MMSText->toPlainText())));
+  FSaved.Store(FIni);
   FIni.SaveToDisk();
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop/SettingsBinder.h"
+
 class QMessageBox;
 
 namespace Ui {
@@ -83,10 +85,14 @@ private:
   void Guard(F&& aHandler);
   std::string Number() const;
   std::string NickText() const;
+  // Ties the fields of section "LORK-Save" to their keys (restored at creation, written by
+  // "Save").
+  void BindSavedFields();
 
   TLORKDM& FDM;
   TMemIniFile& FIni;
   std::unique_ptr<Ui::TLORKForm> FUI;
+  TSettingsBinder FSaved;
   QLabel* FPanels[3] = {};
   QString FHint;
   int FBusyDepth = 0;

@@ -9,12 +9,9 @@
 
 #include <QString>
 
-#include <map>
 #include <memory>
-#include <string>
-#include <utility>
 
-class QLineEdit;
+#include "desktop/SettingsBinder.h"
 
 namespace Ui {
 class TLORKSetupDlg;
@@ -38,22 +35,19 @@ public:
   // The caption with the INI file's name, every field from aIni (the password from the
   // secret store when the file has none), the store's note when no store answers.
   void Fill(const TMemIniFile& aIni);
-  // Writes every field into aIni in the dialog's order (the password into the store when it
-  // answers, else into the file), then saves the file.
+  // Writes every field into aIni in the settings table's order (the password into the store
+  // when it answers, else into the file), then saves the file.
   void Store(TMemIniFile& aIni);
 
   // Whether the secret store answered when the dialog was filled.
   bool SecretStoreAnswers() const { return FStoreAnswers; }
+  // Each field tied to its key.
+  const TSettingsBinder& Binder() const { return FBinder; }
 
 private:
-  // A field shows its value's bytes as text; a field left as shown gives back those very
-  // bytes (an 8-bit value of another program stays as it was), an edited one its text in UTF-8.
-  void Show(QLineEdit* aEdit, const std::string& aValue);
-  std::string Bytes(const QLineEdit* aEdit) const;
-
   std::unique_ptr<Ui::TLORKSetupDlg> FUi;
+  TSettingsBinder FBinder;
   bool FStoreAnswers = false;
-  std::map<const QLineEdit*, std::pair<QString, std::string>> FShown;
 };
 
 } // namespace lork

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <array>
 #include <functional>
 
 #include "DesktopFixture.h"
@@ -381,6 +382,70 @@ TEST_F(LORKFormTest, BinaryMessageAndAbsoluteScoreComeBackAsSaved) {
   const std::string file = TTempDir::Read(IniFile);
   EXPECT_NE(file.find("Binary=1\r\nMessage=00FF0D0A41\r\n"), std::string::npos) << file;
   EXPECT_NE(file.find("DCS=-1\r\n"), std::string::npos) << file;
+}
+
+TEST_F(LORKFormTest, SaveWritesAFileItWroteBeforeByteForByte) {
+  // Whatever the mode of the editor, a file that the window (and the dialog) wrote comes
+  // back from Save unchanged: the other sections, unknown keys and every saved field.
+  const std::string head = "[LORK-Client]\r\nLogFile=NUL\r\nHttpLogFile=NUL\r\nReconnectTimeout=soon\r\n"
+                           "InquireLinkTimeout=0x10\r\nHttpReadTimeout=5000\r\nHttpConnectTimeout=5000\r\n"
+                           "GPHTTPConnectionTimeout=5000\r\n\r\n[LORK]\r\nUser=J\xE9r\xF4me\r\nAPP_ADDR=1234\r\n"
+                           "GP_SSL_VERIFY_HOST=0\r\n\r\n";
+  const std::array<std::pair<const char*, std::string>, 3> cases{{
+      {"text mode",
+       "[LORK-Save]\r\nMSISDN=601 000\r\nBinary=0\r\nMessage=" + StrToHexStr("a=b;[c]\r\n\xE9\x7F end ") +
+           "\r\nDeliveryReport=1\r\nVP.Hours=24\r\nDCS=3\r\nNick=Tom\r\nNick2=Tim\r\nScore=-7\r\nScore.Abs=0\r\n"
+           "Billing=BK\r\nEventBill=EB\r\nMMS.Text=3C613E0D0A0D0A3C2F613E0D0A\r\n\r\n"},
+      {"binary mode, absolute score, no class chosen",
+       "[LORK-Save]\r\nMSISDN=J\xE9r\xF4me\r\nBinary=1\r\nMessage=00FF0D0A41\r\nDeliveryReport=0\r\nVP.Hours=0\r\n"
+       "DCS=-1\r\nNick=\r\nNick2=\r\nScore=12\r\nScore.Abs=1\r\nBilling=\r\nEventBill=\r\nMMS.Text=\r\n\r\n"
+       "[Mine]\r\nAnything=goes\r\n\r\n"},
+      {"fields in another section order",
+       "[Mine]\r\nA=1\r\n\r\n[LORK-Save]\r\nMSISDN=1\r\nBinary=0\r\nMessage=\r\nDeliveryReport=0\r\nVP.Hours=255\r\n"
+       "DCS=0\r\nNick=n\r\nNick2=m\r\nScore=32767\r\nScore.Abs=0\r\nBilling=b\r\nEventBill=e\r\nMMS.Text=78\r\n\r\n"},
+  }};
+  for (const auto& [name, save] : cases) {
+    const std::string file = head + save;
+    TTempDir::Write(IniFile, file);
+    OpenWindow();
+    QTest::mouseClick(UI().Button1, Qt::LeftButton);
+    EXPECT_EQ(TTempDir::Read(IniFile), file) << name;
+    CloseWindow();
+  }
+}
+
+TEST_F(LORKFormTest, TheMMSTextIsSavedWithCRLFAsSentAndRestoredFromEitherLineEnd) {
+  struct TCase {
+    const char* Stored; // hexadecimal, as in the file
+    QString Shown;
+    const char* Saved;
+  };
+  const std::array<TCase, 5> cases{{
+      {"3C613E0A3C2F613E", QStringLiteral("<a>\n</a>"), "3C613E0D0A3C2F613E"},     // LF, as saved before
+      {"3C613E0D0A3C2F613E", QStringLiteral("<a>\n</a>"), "3C613E0D0A3C2F613E"}, // CR LF
+      {"780D0A0A790D0A", QStringLiteral("x\n\ny\n"), "780D0A0D0A790D0A"},         // both, blank line, last break
+      {"C4", QString::fromLatin1("\xC4"), "C4"},
+      {"", QString(), ""},
+  }};
+  for (const TCase& c : cases) {
+    WriteIni("", std::string("[LORK-Save]\r\nMMS.Text=") + c.Stored + "\r\n");
+    OpenWindow();
+    EXPECT_EQ(UI().MMSText->toPlainText(), c.Shown) << c.Stored;
+    QTest::mouseClick(UI().Button1, Qt::LeftButton);
+    const std::string file = TTempDir::Read(IniFile);
+    EXPECT_NE(file.find(std::string("\r\nMMS.Text=") + c.Saved + "\r\n"), std::string::npos)
+        << c.Stored << "\n" << file;
+    CloseWindow();
+  }
+
+  // Typed text: the bytes saved are the bytes Send MMS hands over.
+  WriteIni();
+  OpenWindow();
+  UI().MMSText->setPlainText(QString::fromLatin1("<subject>\xC4</subject>\n<text>x=1</text>\n"));
+  QTest::mouseClick(UI().Button1, Qt::LeftButton);
+  EXPECT_NE(TTempDir::Read(IniFile).find("\r\nMMS.Text=" +
+                                         StrToHexStr("<subject>\xC4</subject>\r\n<text>x=1</text>\r\n") + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(LORKFormTest, StatusBarShowsTheConnectionTimeTheVersionAndTheBusyState) {

@@ -15,8 +15,10 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "DesktopTestSupport.h"
+#include "app/SettingsSchema.h"
 #include "app/StoredPassword.h"
 #include "desktop/ErrorBox.h"
 #include "support/IniFile.h"
@@ -237,6 +239,64 @@ TEST_F(LORKSetDlgTest, ValuesKeepTheirBytesUnlessEdited) {
   EXPECT_EQ(ini.ReadValue("LORK", "GP_PATH", ""), oddPath);
   EXPECT_EQ(ini.ReadValue("LORK", "APP_ADDR", ""), "J\xC3\xA9r\xC3\xB4me 2");
   EXPECT_EQ(Store.Items, (std::map<std::string, std::string>{{key, "pa\xDF"}}));
+}
+
+TEST_F(LORKSetDlgTest, EveryFieldIsBoundToItsKeyOnceInTheTablesOrder) {
+  TLORKSetupDlg dialog;
+  std::vector<const TSettingKey*> expected = TSettingsSchema::SectionKeys(SecClient);
+  for (const TSettingKey* key : TSettingsSchema::SectionKeys(SecLORK)) expected.push_back(key);
+  EXPECT_EQ(dialog.Binder().Keys(), expected);
+  // No input of either group goes unsaved, and each list offers its key's items.
+  for (const char* box : {"LORKClient", "LORK"}) {
+    for (QWidget* w : dialog.findChild<QGroupBox*>(box)->findChildren<QWidget*>()) {
+      if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w)) continue;
+      EXPECT_TRUE(dialog.Binder().IsBound(w)) << w->objectName().toStdString();
+      if (auto* list = qobject_cast<QComboBox*>(w)) {
+        const TSettingKey* key = TSettingsSchema::Find(SecLORK, list->objectName().toStdString());
+        ASSERT_NE(key, nullptr) << list->objectName().toStdString();
+        EXPECT_EQ(list->count(), static_cast<int>(key->Choices.size()));
+      }
+    }
+  }
+}
+
+TEST_F(LORKSetDlgTest, AFileWrittenBeforeComesBackByteForByteThroughOk) {
+  // Files as the dialog and the window's Save wrote them: values typed that are not numbers,
+  // bytes of another character set, a key and a section only a hand added, the window's
+  // fields. Nothing edited, OK pressed: not a byte changes.
+  const std::string client = "[LORK-Client]\r\nLogFile=/var/log/lork/app.log\r\nHttpLogFile=NUL\r\n"
+                             "ReconnectTimeout=soon\r\nInquireLinkTimeout=0x10\r\nHttpReadTimeout=5000\r\n"
+                             "HttpConnectTimeout=\r\nGPHTTPConnectionTimeout=3000\r\n\r\n";
+  const std::string connection = "APP_ADDR=1234\r\nGP_IP_XA_GP=10.0.0.1:80\r\nGP_IP_GP_XA=10.0.0.1;10.0.0.2\r\n"
+                                 "GP_PATH=/lork\xFF\r\nGP_SSL_METHOD=2\r\nGP_SSL_VERIFY_HOST=0\r\nGP_SSL_CRT=\r\n"
+                                 "GP_SSL_KEY=\r\nGP_SSL_ROOT_CRT=/etc/ssl/root.pem\r\nXA_IP_XA_GP=\r\n"
+                                 "XA_IP_GP_XA=0.0.0.0:8080\r\nXA_PATH=/xa\r\nXA_SSL_METHOD=4\r\n"
+                                 "XA_SSL_CRT=x\xE9.pem\r\nXA_SSL_KEY=\r\nXA_SSL_ROOT_CRT=\r\n\r\n";
+  const std::string rest = "[LORK-Save]\r\nMSISDN=601 000\r\nBinary=0\r\nMessage=48656C6C6F\r\nDeliveryReport=1\r\n"
+                           "VP.Hours=24\r\nDCS=-1\r\nNick=Tom\r\nNick2=\r\nScore=-7\r\nScore.Abs=0\r\nBilling=BK\r\n"
+                           "EventBill=EB\r\nMMS.Text=3C613E0D0A3C2F613E\r\n\r\n[Mine]\r\nAnything=goes\r\n\r\n";
+  struct TCase {
+    const char* Name;
+    bool StoreAnswers;
+    std::string File;
+  };
+  const std::array<TCase, 2> cases{{
+      {"password in the file (no secret store)", false,
+       client + "[LORK]\r\nUser=J\xE9r\xF4me\r\nPassword=pa\xDF\r\n" + connection + rest},
+      {"password in the secret store", true, client + "[LORK]\r\nUser=J\xE9r\xF4me\r\n" + connection + rest},
+  }};
+  for (const TCase& c : cases) {
+    Store.Answers = c.StoreAnswers;
+    if (c.StoreAnswers) Store.Items[SecretKey(IniName(), "J\xE9r\xF4me")] = "pa\xDF";
+    TTempDir::Write(IniName(), c.File);
+    TMemIniFile ini(IniName());
+    ClickWhenModal("OKBtn");
+    EXPECT_TRUE(TLORKSetupDlg::Execute(ini, nullptr)) << c.Name;
+    EXPECT_EQ(TTempDir::Read(IniName()), c.File) << c.Name;
+    if (c.StoreAnswers) {
+      EXPECT_EQ(Store.Items[SecretKey(IniName(), "J\xE9r\xF4me")], "pa\xDF") << c.Name;
+    }
+  }
 }
 
 TEST_F(LORKSetDlgTest, CancelLeavesMemoryAndFileUntouched) {
