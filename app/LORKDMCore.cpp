@@ -68,6 +68,10 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   ConfigureTrafficLogger(FHTTPLogger);
   ConfigureEventLogger(FLogger);
 
+  // The client drops the errors of its trace; the owner hears of them all the same.
+  FHTTPLogger.OnLogError = [this](TComponent*, const std::string& aMessage) {
+    if (OnLogFailure) OnLogFailure(aMessage);
+  };
   FClient.SetLogger(&FHTTPLogger);
   FClient.SetLogName(SLogName);
   FClient.SetHTTPReadTimeout(5000);
@@ -122,6 +126,7 @@ TLORKDMCore::~TLORKDMCore() {
   FClient.OnReceiveMMSXML = nullptr;
   FClient.OnPeerRefused = nullptr;
   FClient.OnWarning = nullptr;
+  FHTTPLogger.OnLogError = nullptr;
 }
 
 void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {

@@ -67,7 +67,8 @@ public:
   // Every event-log line with its channel, before it reaches the logger (from any thread):
   // lets a console show the lines without the logger's time stamps.
   std::function<void(Byte aChannel, const std::string& aText)> OnLogLine;
-  // A log line that could not be written (the message of the logger's error).
+  // A log line or a trace text that could not be written (the message of the logger's
+  // error; from any thread).
   std::function<void(const std::string& aMessage)> OnLogFailure;
   // Asked before a failed keep-alive rebuilds the connection: true when the owner is
   // ending (lorkctl got SIGINT or SIGTERM during the exchange), so that it can log out at

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "connect/ConnectConsts.h"
+#include "support/LocalFile.h"
 
 namespace lork {
 
@@ -76,25 +77,26 @@ void TFileLogger::DoOpen() {
     TStreamLogger::DoOpen();
     return;
   }
-  const char* path = FLogFile.c_str();
-  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
-  int handle = ::open(path, flags);
-  if (handle < 0 && errno == ENOENT) {
-    handle = ::open(path, flags | O_CREAT, 0600); // the logs hold subscribers' numbers and texts
-    if (handle < 0) throw EFCreateError(Format(SFCreateError, FLogFile, SysErrorMessage(errno)));
-  } else if (handle < 0) {
-    throw EFOpenError(Format(SFOpenError, FLogFile, SysErrorMessage(errno)));
+  // Only a regular file or the null device is a log: a FIFO nobody reads, a terminal or
+  // another device would block or swallow the writes of whichever thread logs (the window's
+  // among them), so it is refused at once, with the file's name.
+  constexpr int flags = O_WRONLY | O_APPEND;
+  TLocalFile file = OpenLocalFile(FLogFile, flags, true);
+  if (!file.Handle.IsOpen() && file.Error == ENOENT) {
+    file = OpenLocalFile(FLogFile, flags | O_CREAT, true, 0600); // the logs hold subscribers' numbers and texts
+    if (!file.Handle.IsOpen()) throw EFCreateError(Format(SFCreateError, FLogFile, file.Reason));
+  } else if (!file.Handle.IsOpen()) {
+    throw EFOpenError(Format(SFOpenError, FLogFile, file.Reason));
   }
-  FFile.Attach(handle);
+  const int handle = file.Handle.Get();
+  const bool regular = S_ISREG(file.Info.st_mode);
+  FFile.Attach(file.Handle.Release());
   // Linux has no share modes: loggers agree through an exclusive advisory lock that only
-  // one writes a file at a time. Devices (the null device, a terminal) are shared freely,
-  // so a lock held on one is no refusal; nor is a file system without locks.
-  if (::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || S_ISREG(info.st_mode)) {
-      FFile.Close();
-      throw EFOpenError(Format(SFOpenError, FLogFile, SFileLocked));
-    }
+  // one writes a file at a time. The null device is shared freely, so a lock held on it is
+  // no refusal; nor is a file system without locks.
+  if (::flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && regular) {
+    FFile.Close();
+    throw EFOpenError(Format(SFOpenError, FLogFile, SFileLocked));
   }
   SetStream(&FFile);
   TStreamLogger::DoOpen();

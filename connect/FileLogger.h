@@ -2,7 +2,9 @@
 // The file logger: appends the stream logger's output to the file named by LogFile, one
 // write per message. While it holds the file open, other programs may read it, but a second
 // writer through this class (another instance or process) is kept out by an advisory lock.
-// "NUL" names the null device.
+// "NUL" names the null device. A log is a regular file or the null device: a directory,
+// a FIFO, a socket or another device is refused at once ("Not a regular file"), without
+// waiting for a reader.
 
 #include <string>
 
@@ -16,7 +18,8 @@ public:
   using EFileError::EFileError;
 };
 
-// The log file could not be opened for writing (or another logger is writing it).
+// The log file could not be opened for writing, is no regular file, or another logger is
+// writing it.
 class EFOpenError : public EFileError {
 public:
   using EFileError::EFileError;

@@ -21,6 +21,14 @@ void TLogger::WriteText(const std::string&) { throw EAbstractError(); }
 
 void TLogger::FormatText(const std::string&, Byte, const std::string&, std::string&) { throw EAbstractError(); }
 
+void TLogger::ReportError(const char* aMessage) noexcept {
+  if (!OnLogError) return;
+  try {
+    OnLogError(this, aMessage);
+  } catch (...) {
+  }
+}
+
 void TLogger::Log(const std::string& aLogName, Byte aChannel, const std::string& aText) {
   if (!FAutoOpen && !Active()) return;
   bool accept = true;
@@ -39,6 +47,11 @@ void TLogger::Log(const std::string& aLogName, Byte aChannel, const std::string&
     if (!wasActive) Open();
     FormatText(aLogName, aChannel, aText, result);
     WriteText(result);
+  } catch (const std::exception& e) {
+    --FLogDepth;
+    if (Active() != wasActive) SetActive(wasActive);
+    ReportError(e.what());
+    throw;
   } catch (...) {
     --FLogDepth;
     if (Active() != wasActive) SetActive(wasActive);

@@ -15,6 +15,7 @@ namespace lork {
 
 using TAcceptChannelEvent =
     std::function<void(TComponent* Sender, const std::string& aLogName, Byte aChannel, bool& aAccept)>;
+using TLogErrorEvent = std::function<void(TComponent* Sender, const std::string& aMessage)>;
 
 class TLogger : public TConnection {
 public:
@@ -32,6 +33,11 @@ public:
   void SetActive(bool aValue) override;
 
   TAcceptChannelEvent AcceptChannel;
+  // Told the message of every failure of Log (the medium would not open, or took not the
+  // whole text) before the error passes to the caller: for an owner whose callers catch
+  // and drop logging errors, as the protocol client does. Runs on the logging thread inside
+  // the logger's lock; it must not log to this logger, and what it raises is dropped.
+  TLogErrorEvent OnLogError;
 
 protected:
   virtual void WriteText(const std::string& aText);
@@ -43,6 +49,8 @@ protected:
   mutable std::recursive_mutex FLock;
 
 private:
+  void ReportError(const char* aMessage) noexcept;
+
   static constexpr std::size_t MaxKeptBuffer = 64 * 1024;
 
   std::atomic<bool> FAutoOpen{false};

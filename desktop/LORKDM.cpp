@@ -47,7 +47,8 @@ TLORKDM::~TLORKDM() {
   FTimer2.stop();
   FLORKClient.OnBusyChanged = nullptr;
   FCore->OnConnectionChanged = nullptr;
-  FCore->OnLogFailure = nullptr;
+  // OnLogFailure stays until the core has gone: the callback thread may still trace until
+  // the client closes, and a report queued for this object dies with it.
   FActions.reset();
   // The automation objects stop asking the core before it goes ...
   if (FAutomation) FAutomation->DetachDataModule();

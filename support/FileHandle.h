@@ -26,6 +26,8 @@ public:
 
   int Get() const { return FHandle; }
   bool IsOpen() const { return FHandle >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(FHandle, -1); }
   // Closes now and reports close's result (0, or -1 with errno), which a writer must check.
   int Close() {
     if (FHandle < 0) return 0;

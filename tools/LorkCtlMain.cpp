@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +44,7 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitNoSession = 3;
 constexpr int TickInterval = 200; // ms
+constexpr std::size_t MaxLogFailuresShown = 8;
 
 std::mutex OutputLock;
 
@@ -201,10 +202,18 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   TFileLogger logger;
   TLORKClient client;
   TLORKDMCore dm(client, logger, httpLogger, *ini);
-  std::atomic<bool> logFailureShown{false};
+  // Each failure is shown once (a log that cannot be written fails at every line); each log
+  // names its file in its message, so a refused application log and a refused trace are
+  // both shown.
+  std::mutex logFailureLock;
+  std::set<std::string> logFailuresShown;
   dm.OnLogLine = [](Byte, const std::string& aText) { PrintLine(aText); };
   dm.OnLogFailure = [&](const std::string& aMessage) {
-    if (!logFailureShown.exchange(true)) PrintError(Format(SCtlLogFailed, aMessage));
+    {
+      std::lock_guard<std::mutex> guard(logFailureLock);
+      if (logFailuresShown.size() >= MaxLogFailuresShown || !logFailuresShown.insert(aMessage).second) return;
+    }
+    PrintError(Format(SCtlLogFailed, aMessage));
   };
   dm.StopRequested = [aSignalFd] {
     // a pending stop signal is seen without being taken: Listen takes it

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -192,6 +197,43 @@ TEST_F(LORKDMCoreTest, AnUnwritableLogFileIsReportedAndTheLineStillShown) {
   EXPECT_EQ(Texts().size(), 1u);
   ASSERT_EQ(Failures.size(), 1u);
   EXPECT_NE(Failures[0].find("missing/dir/app.log"), std::string::npos) << Failures[0];
+}
+
+// A log file that is no file (here a FIFO nobody reads) is refused at once, whichever log it
+// is; the owner hears of it with the file's name, and the other log goes on.
+TEST_F(LORKDMCoreTest, ALogThatIsAFifoIsRefusedAtOnceAndReported) {
+  const std::string fifo = TempDir + "/fifo.log", file = TempDir + "/file.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase {
+    std::string LogFile, HttpLogFile;
+  };
+  const std::vector<TCase> cases{{fifo, file}, {file, fifo}, {fifo, fifo}};
+  for (const auto& c : cases) {
+    std::remove(file.c_str());
+    Failures.clear();
+    Ini.SetText("[LORK-Client]\r\nLogFile=" + c.LogFile + "\r\nHttpLogFile=" + c.HttpLogFile + "\r\n");
+    auto attempt = std::async(std::launch::async, [&] {
+      DM->LORKClientBeforeOpen(&Client);
+      try {
+        Client.Log(0x49, "POST /lork HTTP/1.1"); // the client drops what this raises
+      } catch (const EFileError&) {
+      }
+    });
+    const bool quick = attempt.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const int rescue = quick ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // frees a stuck writer
+    EXPECT_TRUE(quick) << c.LogFile << " " << c.HttpLogFile << ": the open waited";
+    attempt.get();
+    if (rescue >= 0) ::close(rescue);
+    const std::string refusal = "Cannot open file \"" + fifo + "\". Not a regular file";
+    const std::size_t refused = (c.LogFile == fifo) + (c.HttpLogFile == fifo);
+    EXPECT_EQ(Failures, std::vector<std::string>(refused, refusal)) << c.LogFile << " " << c.HttpLogFile;
+    if (c.LogFile == file) {
+      EXPECT_NE(ReadFile(file).find(")Connecting to LORK \r\n"), std::string::npos) << ReadFile(file);
+    }
+    if (c.HttpLogFile == file) {
+      EXPECT_NE(ReadFile(file).find("POST /lork HTTP/1.1"), std::string::npos) << ReadFile(file);
+    }
+  }
 }
 
 TEST_F(LORKDMCoreTest, EventLoggerWritesStampedLinesWithBreaksAtChannelChanges) {

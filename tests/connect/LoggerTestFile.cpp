@@ -1,17 +1,26 @@
 // The file logger: appending, the AutoOpen life cycle, the writer lock, errors and
-// recovery, changing the file name, the null device.
+// recovery, changing the file name, the null device, and what is refused as a log.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "LoggerTestSupport.h"
+#include "common/FileSizeLimit.h"
 #include "connect/Logger.h"
 
 using namespace lork;
@@ -161,15 +170,19 @@ TEST_F(FileLoggerTest, FailuresLeaveTheLoggerUsable) {
     const char* Title;
     std::string File;
     std::string Message;
+    bool FullDisk = false;
   };
   const std::string missingDir = FDir.File("missing/app.log");
   const std::string dir = FDir.Path().string();
-  const std::array<TCase, 4> cases{{
+  const std::string full = FDir.File("full.log");
+  { std::ofstream(full, std::ios::binary) << "kept\r\n"; }
+  const std::array<TCase, 5> cases{{
       {"directory does not exist", missingDir,
        "Cannot create file \"" + missingDir + "\". No such file or directory"},
       {"name is a directory", dir, "Cannot open file \"" + dir + "\". Is a directory"},
+      {"name is no regular file", "/dev/zero", "Cannot open file \"/dev/zero\". Not a regular file"},
       {"empty name", "", "Cannot create file \"\". No such file or directory"},
-      {"device refuses the write", "/dev/full", "Stream write error"},
+      {"disk full", full, "Stream write error", true},
   }};
   for (const auto& c : cases) {
     TProbeFileLogger logger;
@@ -178,12 +191,22 @@ TEST_F(FileLoggerTest, FailuresLeaveTheLoggerUsable) {
     logger.SetLogFlags(TLogFormatFlags{lfAutoCR});
     logger.SetLogFile(c.File);
     logger.SetAutoOpen(true);
+    std::vector<std::string> reported;
+    logger.OnLogError = [&](TComponent* aSender, const std::string& aMessage) {
+      EXPECT_EQ(aSender, &logger) << c.Title;
+      reported.push_back(aMessage);
+    };
     try {
+      std::optional<TFileSizeLimit> limit;
+      if (c.FullDisk) {
+        ASSERT_TRUE(limit.emplace().Active()) << c.Title;
+      }
       logger.Log("", 1, "lost");
       ADD_FAILURE() << c.Title << ": no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(e.Message(), c.Message) << c.Title;
     }
+    EXPECT_EQ(reported, std::vector<std::string>{c.Message}) << c.Title << ": the owner hears of it too";
     EXPECT_FALSE(logger.Active()) << c.Title;
     EXPECT_TRUE(logger.LockIsFree()) << c.Title;
     EXPECT_EQ(events.AfterOpen, events.AfterClose) << c.Title;
@@ -194,7 +217,9 @@ TEST_F(FileLoggerTest, FailuresLeaveTheLoggerUsable) {
     logger.Log("", 1, "after");
     EXPECT_EQ(ReadFile(good), "after\r\n") << c.Title;
     EXPECT_TRUE(OthersCanWrite(good)) << c.Title;
+    EXPECT_EQ(reported.size(), 1u) << c.Title << ": a message that went through is no failure";
   }
+  EXPECT_EQ(ReadFile(full), "kept\r\n");
 }
 
 TEST_F(FileLoggerTest, ErrorsHaveTheirOwnClasses) {
@@ -203,14 +228,22 @@ TEST_F(FileLoggerTest, ErrorsHaveTheirOwnClasses) {
   EXPECT_THROW(FLogger.Log("", 1, "x"), EFCreateError);
   FLogger.SetLogFile(FDir.Path().string());
   EXPECT_THROW(FLogger.Log("", 1, "x"), EFOpenError);
-  FLogger.SetLogFile("/dev/full");
+  FLogger.SetLogFile("/dev/zero");
+  EXPECT_THROW(FLogger.Log("", 1, "x"), EFOpenError);
+  FLogger.SetLogFile(FPath);
+  TFileSizeLimit full;
+  ASSERT_TRUE(full.Active());
   EXPECT_THROW(FLogger.Log("", 1, "x"), EWriteError);
 }
 
 TEST_F(FileLoggerTest, WriteErrorOnAnActiveLoggerKeepsItOpen) {
-  FLogger.SetLogFile("/dev/full");
+  FLogger.SetLogFile(FPath);
   FLogger.Open();
-  EXPECT_THROW(FLogger.Log("", 1, "x"), EWriteError);
+  {
+    TFileSizeLimit full;
+    ASSERT_TRUE(full.Active());
+    EXPECT_THROW(FLogger.Log("", 1, "x"), EWriteError);
+  }
   EXPECT_TRUE(FLogger.Active());
   EXPECT_TRUE(FLogger.LockIsFree());
   EXPECT_EQ(FEvents, (TEventCounts{1, 1, 0, 0}));
@@ -322,8 +355,8 @@ TEST_F(FileLoggerTest, AutoOpenNullDeviceRunsTheCycleAndKeepsTheLineState) {
   EXPECT_EQ(ReadFile(FPath), "-same line\r\nnext");
 }
 
-TEST_F(FileLoggerTest, DevicesAreSharedByAllLoggers) {
-  const std::array<const char*, 3> names{"NUL", "nul", "/dev/zero"};
+TEST_F(FileLoggerTest, TheNullDeviceIsSharedByAllLoggers) {
+  const std::array<const char*, 3> names{"NUL", "nul", "/dev/null"};
   for (const char* name : names) {
     const bool existedBefore = std::filesystem::exists(name);
     TFileLogger first, second;
@@ -336,6 +369,95 @@ TEST_F(FileLoggerTest, DevicesAreSharedByAllLoggers) {
     EXPECT_TRUE(first.Active() && second.Active()) << name;
     EXPECT_EQ(std::filesystem::exists(name), existedBefore) << name << ": no file of that name appears";
   }
+}
+
+// What is no regular file would block the logging thread (a FIFO nobody reads) or swallow
+// its lines (a device): it is refused at once, naming the file, whether the logger opens for
+// one message or stays open; the null device and regular files are logs.
+TEST_F(FileLoggerTest, OnlyARegularFileOrTheNullDeviceIsALog) {
+  const std::string fifo = FDir.File("fifo.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string readFifo = FDir.File("read-fifo.log"); // one with a reader
+  ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+  const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string fifoLink = FDir.File("fifo-link.log");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  const std::string socketPath = FDir.File("socket.log");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string regular = FDir.File("regular.log");
+  { std::ofstream(regular, std::ios::binary) << "kept\r\n"; }
+  const std::string nullLink = FDir.File("null-link.log");
+  ASSERT_EQ(::symlink("/dev/null", nullLink.c_str()), 0);
+  const std::string dir = FDir.File("folder.log");
+  std::filesystem::create_directory(dir);
+
+  struct TCase {
+    std::string File;
+    std::string Reason; // empty: accepted
+    std::string Content; // what the file holds afterwards, for those that are files
+  };
+  const std::array<TCase, 12> cases{{
+      {fifo, "Not a regular file", ""},
+      {readFifo, "Not a regular file", ""},
+      {fifoLink, "Not a regular file", ""},
+      {dir, "Is a directory", ""},
+      {socketPath, "Not a regular file", ""},
+      {"/dev/zero", "Not a regular file", ""},
+      {"/dev/full", "Not a regular file", ""},
+      {"/dev/null", "", ""},
+      {nullLink, "", ""},
+      {"NUL", "", ""},
+      {regular, "", "kept\r\nline\r\nline\r\n"},
+      {FDir.File("new.log"), "", "line\r\nline\r\n"},
+  }};
+  for (const auto& c : cases) {
+    TFileLogger logger;
+    logger.SetLogFlags(TLogFormatFlags{lfAutoCR});
+    logger.SetLogFile(c.File);
+    // Opened for one message, then kept open: both ways must answer at once.
+    auto attempt = std::async(std::launch::async, [&] {
+      std::string outcome;
+      logger.SetAutoOpen(true);
+      try {
+        logger.Log("", 1, "line");
+      } catch (const EFileError& e) {
+        outcome = e.Message();
+      }
+      logger.SetAutoOpen(false);
+      try {
+        logger.Open();
+        logger.Log("", 1, "line");
+        logger.Close();
+        outcome += "|";
+      } catch (const EFileError& e) {
+        outcome += "|" + e.Message();
+      }
+      return outcome;
+    });
+    const bool quick = attempt.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A writer stuck on a FIFO is freed by a reader, which stays until the writer is done.
+    const int rescue = quick ? -1 : ::open(c.File.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(quick) << c.File << ": the open waited";
+    const std::string refusal = c.Reason.empty() ? "" : "Cannot open file \"" + c.File + "\". " + c.Reason;
+    EXPECT_EQ(attempt.get(), refusal + "|" + refusal) << c.File;
+    if (rescue >= 0) ::close(rescue);
+    EXPECT_FALSE(logger.Active()) << c.File;
+    if (!c.Content.empty()) {
+      EXPECT_EQ(ReadFile(c.File), c.Content) << c.File;
+    }
+  }
+  char buffer[16];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "nothing was written into the FIFO";
+  ::close(reader);
+  ::close(listener);
 }
 
 } // namespace

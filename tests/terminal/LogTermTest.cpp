@@ -2,12 +2,18 @@
 // lines, the pane before the file, and a pane that goes while loggers write to it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "TerminalTestSupport.h"
+#include "common/FileSizeLimit.h"
 #include "connect/ConnectConsts.h"
 #include "support/TempDir.h"
 #include "terminal/LogTerm.h"
@@ -130,9 +136,13 @@ TEST_F(LogTermTest, NullDeviceShowsOnlyInThePane) {
 TEST_F(LogTermTest, FailingFileWriteStillShowsTheText) {
   TTerminal pane;
   TFileTermLogger logger;
-  Configure(logger, "/dev/full", TLogFormatFlags{lfAutoCR});
+  Configure(logger, FDir.File("app.log"), TLogFormatFlags{lfAutoCR});
   logger.SetTerminal(&pane);
-  EXPECT_THROW(logger.Log("", 1, "disk full"), EWriteError);
+  {
+    TFileSizeLimit full;
+    ASSERT_TRUE(full.Active());
+    EXPECT_THROW(logger.Log("", 1, "disk full"), EWriteError);
+  }
   ASSERT_TRUE(Flush(pane));
   EXPECT_EQ(Shown(pane), (Lines{"disk full", ""}));
   EXPECT_FALSE(logger.Active());
@@ -147,6 +157,36 @@ TEST_F(LogTermTest, FileThatCannotBeOpenedShowsNothing) {
   EXPECT_TRUE(pane.Worker().Idle());
   ASSERT_TRUE(Flush(pane));
   EXPECT_EQ(Shown(pane), Lines{});
+}
+
+// The pane's logger opens its file as every file logger does: what is no regular file is
+// refused at once, and the pane gets nothing for that message.
+TEST_F(LogTermTest, AFileThatIsNoLogIsRefusedAtOnceAndShowsNothing) {
+  const std::string fifo = FDir.File("fifo.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::array<std::string, 2> names{fifo, "/dev/zero"};
+  for (const auto& name : names) {
+    TTerminal pane;
+    TFileTermLogger logger;
+    Configure(logger, name, TLogFormatFlags{lfAutoCR});
+    logger.SetTerminal(&pane);
+    auto attempt = std::async(std::launch::async, [&] {
+      try {
+        logger.Log("", 1, "lost");
+      } catch (const EFOpenError& e) {
+        return e.Message();
+      }
+      return std::string();
+    });
+    const bool quick = attempt.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A writer stuck on the FIFO is freed by a reader, which stays until the writer is done.
+    const int rescue = quick ? -1 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(quick) << name << ": the open waited";
+    EXPECT_EQ(attempt.get(), "Cannot open file \"" + name + "\". Not a regular file");
+    if (rescue >= 0) ::close(rescue);
+    ASSERT_TRUE(Flush(pane));
+    EXPECT_EQ(Shown(pane), Lines{}) << name;
+  }
 }
 
 TEST_F(LogTermTest, PaneDestroyedFirstIsLetGo) {

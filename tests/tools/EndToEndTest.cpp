@@ -104,8 +104,8 @@ protected:
   void WriteIni(const std::string& aClientExtra = std::string(), const std::string& aPassword = "pw-e2e") {
     Ini = Dir + "/lork.ini";
     std::ofstream f(Ini, std::ios::binary);
-    f << "[LORK-Client]\r\nLogFile=" << Dir << "/app.log\r\nHttpLogFile=" << Dir
-      << "/http.log\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=5000\r\nHTTPConnectTimeout=3000\r\n"
+    f << "[LORK-Client]\r\nLogFile=" << (AppLog.empty() ? Dir + "/app.log" : AppLog)
+      << "\r\nHttpLogFile=" << (HttpLog.empty() ? Dir + "/http.log" : HttpLog) << "\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=5000\r\nHTTPConnectTimeout=3000\r\n"
       << aClientExtra << "\r\n[LORK]\r\nUser=demo\r\nPassword=" << aPassword
       << "\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" << SimPort
       << "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" << CallbackPort << "\r\nXA_PATH=/xa\r\n";
@@ -131,6 +131,7 @@ protected:
 
   std::string Dir;
   std::string Ini;
+  std::string AppLog, HttpLog; // the two log files; empty: app.log and http.log in Dir
   TReservedPort CallbackReservation; // lorkctl listens there; the simulator is told it first
   int CallbackPort = 0;
   int SimPort = 0;
@@ -306,6 +307,44 @@ TEST_F(EndToEndTest, AFifoOrAnUnreadableFileIsAClearErrorAtOnce) {
   TRun loop = Ctl({"-I:" + Dir + "/a.ini", "inquire"}, false);
   EXPECT_EQ(loop.Code, 3);
   EXPECT_EQ(loop.Err, "lorkctl: Cannot open file \"" + Dir + "/a.ini\". Too many levels of symbolic links\n");
+}
+
+// A log file that is a FIFO nobody reads is refused at once: the command runs to its end
+// without that log, and each refusal is shown once, naming its file.
+TEST_F(EndToEndTest, ALogFileThatIsAFifoIsRefusedAndTheCommandCompletes) {
+  StartSim();
+  const std::string appFifo = Dir + "/app.fifo", httpFifo = Dir + "/http.fifo";
+  ASSERT_EQ(::mkfifo(appFifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(httpFifo.c_str(), 0600), 0);
+  const auto refusal = [](const std::string& aFile) {
+    return "lorkctl: Cannot write the log: Cannot open file \"" + aFile + "\". Not a regular file\n";
+  };
+  struct TCase {
+    std::string AppLog, HttpLog, Err;
+  };
+  const std::vector<TCase> cases{
+      {appFifo, Dir + "/http.log", refusal(appFifo)},
+      {Dir + "/app.log", httpFifo, refusal(httpFifo)},
+      {appFifo, httpFifo, refusal(appFifo) + refusal(httpFifo)},
+  };
+  for (const auto& c : cases) {
+    AppLog = c.AppLog;
+    HttpLog = c.HttpLog;
+    WriteIni();
+    std::remove((Dir + "/app.log").c_str());
+    std::remove((Dir + "/http.log").c_str());
+    TRun r = Ctl({"inquire"});
+    EXPECT_EQ(r.Code, 0) << c.AppLog << " " << c.HttpLog << ": " << r.Err;
+    EXPECT_EQ(r.Lines, Session({"Connected"})) << c.AppLog << " " << c.HttpLog;
+    EXPECT_EQ(r.Err, c.Err) << c.AppLog << " " << c.HttpLog;
+    // The log that is a file is written as ever.
+    if (c.AppLog != appFifo) {
+      EXPECT_EQ(CountOf(ReadFile(c.AppLog), ")Connected\r\n"), 2) << c.AppLog;
+    }
+    if (c.HttpLog != httpFifo) {
+      EXPECT_EQ(CountOf(ReadFile(c.HttpLog), "<message command=\"inquire_link\"/>"), 1) << c.HttpLog;
+    }
+  }
 }
 
 TEST_F(EndToEndTest, InputChecksAndMissingSessionsHaveTheirExitCodes) {
