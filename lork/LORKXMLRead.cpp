@@ -3,6 +3,7 @@
 #include "lork/LORKXML.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -261,57 +262,57 @@ private:
 // ---------------------------------------------------------------------------------------
 inline bool OpensValue(std::string_view s, std::size_t i) { return i < s.size() && (s[i] == '"' || s[i] == '\''); }
 
-// Calls aEntry(begin, end, quoted) for every name=value entry of an attribute text:
-// [begin, end) holds the entry as written, quoted tells whether it begins inside double
-// quotes. A blank ends an entry anywhere, inside double quotes too, so values hold no
-// blanks; a tab, CR or LF ends one outside double quotes. White space between a name and
-// "=" and between "=" and a quoted value belongs to the entry (and is dropped from it).
-template <class TEntry>
-void ForEachEntry(std::string_view s, TEntry&& aEntry) {
-  const std::size_t n = s.size();
-  bool quoted = false;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < n && (s[i] == ' ' || (!quoted && IsXMLSpace(s[i])))) ++i;
-    if (i == n) return;
-    const std::size_t begin = i;
-    const bool beginQuoted = quoted;
-    for (; i < n; ++i) {
-      const char c = s[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ' ' || (!quoted && IsXMLSpace(c))) {
-        if (quoted) break;
-        const std::size_t next = SkipXMLSpace(s, i);
-        const bool aroundEquals = next < n && s[next] == '=' ? OpensValue(s, SkipXMLSpace(s, next + 1))
-                                                            : s[i - 1] == '=' && OpensValue(s, next);
-        if (!aroundEquals) break;
-        i = next - 1;
-      }
-    }
-    aEntry(begin, i, beginQuoted);
-  }
-}
+// The name=value entries of an attribute text with their double quotes removed; nullptr
+// when it has none. A blank ends an entry anywhere, inside double quotes too, so values
+// hold no blanks; a tab, CR or LF ends one outside double quotes. White space between a
+// name and "=" and between "=" and a quoted value is dropped. The list is sized by its
+// "="s and each entry holds its own length: a tag of many short attributes costs no more
+// than as many short elements.
+constexpr auto AttributeMarks = [] {
+  std::array<bool, 256> marks{};
+  for (unsigned char c : {'"', '=', ' ', '\t', '\r', '\n'}) marks[c] = true;
+  return marks;
+}();
 
-// The entries of an attribute text with their double quotes removed; nullptr when it has
-// none. The list is sized once and each entry holds its own length: a tag of many short
-// attributes costs no more than as many short elements.
 std::shared_ptr<TStringList> SplitAttributes(std::string_view aText) {
   if (aText.empty()) return nullptr;
-  std::size_t count = 0;
-  ForEachEntry(aText, [&](std::size_t, std::size_t, bool) { ++count; });
+  const std::size_t n = aText.size();
   auto list = std::make_shared<TStringList>();
-  list->Reserve(count, std::numeric_limits<std::size_t>::max());
-  ForEachEntry(aText, [&](std::size_t aBegin, std::size_t aEnd, bool aQuoted) {
-    std::string entry;
-    entry.reserve(aEnd - aBegin);
-    for (std::size_t k = aBegin; k < aEnd; ++k) {
-      const char c = aText[k];
-      if (c == '"') aQuoted = !aQuoted;
-      else if (aQuoted || !IsXMLSpace(c)) entry.push_back(c);
+  list->Reserve(std::max<std::size_t>(1, std::count(aText.begin(), aText.end(), '=')),
+                std::numeric_limits<std::size_t>::max());
+  std::string entry;
+  bool quoted = false;
+  bool named = false; // the entry's "=" has been passed
+  for (std::size_t i = 0; i < n; ++i) {
+    // the plain run up to the next byte that matters, appended at once
+    std::size_t plain = i;
+    while (plain < n && !AttributeMarks[static_cast<unsigned char>(aText[plain])]) ++plain;
+    entry.append(aText.data() + i, plain - i);
+    if (plain == n) break;
+    i = plain;
+    const char c = aText[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' || (!quoted && IsXMLSpace(c))) {
+      if (!quoted && !entry.empty()) {
+        const std::size_t next = SkipXMLSpace(aText, i);
+        const bool aroundEquals = next < n && aText[next] == '='
+                                      ? !named && OpensValue(aText, SkipXMLSpace(aText, next + 1))
+                                      : aText[i - 1] == '=' && OpensValue(aText, next);
+        if (aroundEquals) {
+          i = next - 1;
+          continue;
+        }
+      }
+      if (!entry.empty()) list->Add(std::string(entry)); // a copy the size of its text
+      entry.clear();
+      named = false;
+    } else {
+      named |= c == '=' && !quoted;
+      entry.push_back(c);
     }
-    if (!entry.empty()) list->Add(std::move(entry));
-  });
+  }
+  if (!entry.empty()) list->Add(std::string(entry));
   if (list->Empty()) return nullptr;
   return list;
 }
@@ -463,10 +464,11 @@ void TLORKXML::SetData(std::string_view aValue) {
     }
     std::size_t prefixBudget = PrefixBudget(aDocument.size());
     if (root.SelfClosing) return;
-    // Every element below the root is one line and ends in a closing tag or "/>". A
-    // document of those alone gets no more than 8 times its size. (A short message is not
-    // counted first: its lines' growth costs next to nothing.)
-    if (root.Content.size() > 4096) Reserve(CountElementEnds(root.Content), 8 * aDocument.size());
+    // Every element below the root is one line and ends in a closing tag or "/>"; none is
+    // shorter than "<i/>", so text that only looks like them gets no more lines than that.
+    // (A short message is not counted first: its lines' growth costs next to nothing.)
+    if (root.Content.size() > 4096)
+      Reserve(std::min(CountElementEnds(root.Content), aDocument.size() / 4), std::numeric_limits<std::size_t>::max());
     ReadItems(scanner, *this, root.Content, std::string(), 0, prefixBudget);
   };
 

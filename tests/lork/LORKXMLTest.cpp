@@ -281,8 +281,9 @@ TEST(LORKXMLReader, WhatOtherWritersWriteReadsAsItsText) {
       {"<v\t/><w\r\n>x</w><y\n/>", "v=|w=x|y="},
       // inside double quotes a tab stays part of the value; a blank splits as ever
       {"<v a=\"1\t2\" b=\"3 4\"/>", "v={a=1\t2,b=3,4}"},
-      // no quoted value follows: the "=" stands on its own as before
+      // no quoted value follows, or a value stands before the blank: the "=" stands on its own as before
       {"<v a = 1 b= c/>", "v={a,=,1,b=,c}"},
+      {"<v a=\"1\" =\"2\" = \"3\"/>", "v={a=1,=2,=3}"},
   };
   for (const auto& c : cases) {
     const std::string input =
