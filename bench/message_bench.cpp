@@ -1,6 +1,7 @@
 // Reading one large message the way a callback arrives: 64 KiB, 1 MiB and 16 MiB
-// documents, flat (many items, each with an attribute), tiny items, and nested (99 levels
-// around one large value), against pugixml parsing the same bytes. The time per byte of ours should
+// documents, flat (many items, each with an attribute), tiny items, nested (99 levels
+// around one large value), items of eight attributes each and one tag holding every
+// attribute, against pugixml parsing the same bytes. The time per byte of ours should
 // not depend on the nesting (compare the flat and nested ratios), and the memory held at
 // the peak of a read, beyond the document itself, is reported as "peak_x" (times the
 // document's size) for ours and the baseline alike.
@@ -73,6 +74,21 @@ std::string TinyDocument(std::size_t aSize) {
   return doc + "</message>";
 }
 
+// Items made of attributes: eight short ones on each self-closing element.
+std::string AttributesDocument(std::size_t aSize) {
+  std::string doc = Head;
+  while (doc.size() + 96 < aSize)
+    doc += "<a k0=\"v0\" k1=\"v1\" k2=\"v2\" k3=\"v3\" k4=\"v4\" k5=\"v5\" k6=\"v6\" k7=\"v7\"/>\r\n";
+  return doc + "</message>";
+}
+
+// One element whose start tag holds every attribute of the document.
+std::string OneTagDocument(std::size_t aSize) {
+  std::string doc = Head + "<a";
+  for (int i = 0; doc.size() + 48 < aSize; ++i) doc += " k" + std::to_string(i % 1000) + "=\"v\"";
+  return doc + "/>\r\n</message>";
+}
+
 // 99 containers around one value that fills the rest.
 std::string NestedDocument(std::size_t aSize) {
   std::string open, close;
@@ -136,6 +152,8 @@ int main(int argc, char** argv) {
     cases.push_back({std::string("BM_Message_Flat_") + label, FlatDocument(size)});
     cases.push_back({std::string("BM_Message_Tiny_") + label, TinyDocument(size)});
     cases.push_back({std::string("BM_Message_Nested_") + label, NestedDocument(size)});
+    cases.push_back({std::string("BM_Message_Attributes_") + label, AttributesDocument(size)});
+    cases.push_back({std::string("BM_Message_OneTag_") + label, OneTagDocument(size)});
   }
   for (const auto& c : cases) RegisterReadPair(c.Name, &c.Doc, benchmark::kMillisecond, OursRead, BaselineReadIfAny);
   benchmark::Initialize(&argc, argv);

@@ -17,12 +17,19 @@ void Check(bool aCondition) {
   if (!aCondition) __builtin_trap();
 }
 
+// A tab, CR or LF in an attribute's name came from inside quotes; written outside them, it
+// separates entries.
+bool AttributeNameWritable(std::string_view aName) {
+  return aName.find_first_of("\t\r\n") == std::string_view::npos;
+}
+
 bool AttributesWritable(const TStringList* aList) {
   if (!aList) return true;
   for (int i = 0; i < aList->Count(); ++i) {
     const std::string& l = aList->Strings(i);
     size_t eq = l.find('=');
     if (eq == std::string::npos || eq + 1 == l.size()) return false; // written as nothing
+    if (!AttributeNameWritable(std::string_view(l).substr(0, eq))) return false;
   }
   return true;
 }
@@ -30,9 +37,11 @@ bool AttributesWritable(const TStringList* aList) {
 bool ElementWritable(std::string_view aElement, const std::vector<std::string>& aAncestors) {
   // "#" and "<" would change how the name is split or where a closing tag is found, a
   // trailing "/" turns the tag into a self-closing one, a leading "/" makes it a closing
-  // tag, and the name of an enclosing element ends that element early.
+  // tag, and the name of an enclosing element ends that element early. A leading "!" or
+  // "?" may make the tag read as a comment, a CDATA section or an instruction.
   if (aElement.empty() || aElement.find_first_of("#<") != std::string_view::npos) return false;
   if (aElement.back() == '/' || aElement.front() == '/') return false;
+  if (aElement.front() == '!' || aElement.front() == '?') return false;
   if (aElement == "message") return false;
   for (const auto& a : aAncestors)
     if (aElement == a) return false;
@@ -45,6 +54,7 @@ bool ElementWritable(std::string_view aElement, const std::vector<std::string>& 
 bool Writable(TLORKXML& x) {
   if (x.TypeName().empty() != x.TypeValue().empty()) return false;
   if (!x.TypeName().empty() && x.Command().empty()) return false;
+  if (!AttributeNameWritable(x.TypeName())) return false;
   std::vector<std::string> open;     // item names of the open containers
   std::vector<std::string> elements; // their element names
   for (int i = 0; i < x.Count(); ++i) {

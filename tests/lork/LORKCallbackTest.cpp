@@ -332,6 +332,42 @@ TEST_F(CallbackWireTest, EveryInboundCommandFiresItsEventAndIsAnswered) {
   }
 }
 
+// An inbound SMS as common XML libraries write it: each is served and its text arrives as
+// it was meant.
+TEST_F(CallbackWireTest, AnSMSAsOtherXMLWritersWriteItArrivesDecoded) {
+  struct TCase {
+    const char* Title;
+    std::string Root;
+    std::string Content; // the content element
+    std::string Text;    // as the event shows it
+  };
+  const std::string sms = "<message command=\"receive\" type=\"sms\">";
+  const std::array<TCase, 7> cases{{
+      {"apostrophe entity", sms, "<content coding=\"text\">Don&apos;t stop</content>", "Don't stop"},
+      {"decimal and hexadecimal references", sms, "<content coding=\"text\">caf&#233; &#xE9;&#8364;</content>",
+       "caf\\xE9 \\xE9?"},
+      {"CDATA section", sms, "<content coding=\"text\"><![CDATA[1 < 2 & \"3\" &amp;]]></content>",
+       "1 < 2 & \"3\" &amp;"},
+      {"comment and instruction between elements", sms,
+       "<!-- the text --><?app note?>\r\n<content coding=\"text\">Hello<!-- inside --></content>", "Hello"},
+      {"attributes on lines of their own", "<message\r\n    command=\"receive\"\r\n    type=\"sms\">",
+       "<content\r\n    coding=\"text\">Hello</content>", "Hello"},
+      {"tabs between attributes", "<message command=\"receive\"\ttype=\"sms\">", "<content\tcoding=\"text\">Hi</content>",
+       "Hi"},
+      {"white space around =", "<message command = \"receive\" type = \"sms\">",
+       "<content coding = \"text\">Hi</content>", "Hi"},
+  }};
+  for (const auto& c : cases) {
+    THTTPClientResponse r = Post(Doc(c.Root, {"<!-- sent by another writer -->", "<id>5002</id>",
+                                              "<msisdn>601000001</msisdn>", c.Content}));
+    EXPECT_EQ(r.Status, 200) << c.Title << ": " << r.Body;
+    EXPECT_EQ(r.Body, Doc("<message command=\"rcv_rsp\" type=\"sms\">", {"<id>5002</id>"})) << c.Title;
+    const std::vector<std::string> expected{"Receive id=5002 phn=601000001 app= dcs=0 esm=0 bin=0 content=" + c.Text +
+                                            " scts=0"};
+    EXPECT_EQ(Recorder.TakeEvents(), expected) << c.Title;
+  }
+}
+
 struct TRefusedCase {
   const char* Title;
   std::string Body;

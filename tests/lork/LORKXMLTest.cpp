@@ -194,7 +194,7 @@ TEST(LORKXMLReader, TolerantScanner) {
       TReadCase{"<message command=\"c\"><v>&lt;&gt;&amp;&quot;&#x41;&#x4a;&#x0041;</v></message>", "c", "", "",
                 "v=<>&\"AJA"},
       TReadCase{"<message command=\"c\"><v>a&#65;b&apos;c&LT;d&#x100;e&#x;f&nbsp;g</v></message>", "c", "", "",
-                "v=abcdefg"},
+                "v=aAb'cd?efg"},
       TReadCase{"<message command=\"c\"><v>keep&amp drop</v></message>", "c", "", "", "v=keep"},
       TReadCase{"<message command=\"c\"><v>a&b;c&</v></message>", "c", "", "", "v=ac"},
       // values are kept in stored form; raw CR and LF become \n and \l
@@ -221,6 +221,79 @@ TEST(LORKXMLReader, TolerantScanner) {
     EXPECT_EQ(x.TypeName(), c.TypeName) << c.Input;
     EXPECT_EQ(x.TypeValue(), c.TypeValue) << c.Input;
     EXPECT_EQ(Dump(x), c.Items) << c.Input;
+  }
+}
+
+// What common XML libraries write besides our own layout: entities and character
+// references of any kind, CDATA sections, comments, processing instructions, and any white
+// space within a tag.
+TEST(LORKXMLReader, WhatOtherWritersWriteReadsAsItsText) {
+  struct TCase {
+    std::string Input; // inside the root unless it holds a root of its own
+    std::string Items;
+    std::string Command = "c";
+    std::string TypeName = "";
+    std::string TypeValue = "";
+  };
+  const std::string nul(1, '\0');
+  const std::vector<TCase> cases{
+      {"<v>Don&apos;t stop</v>", "v=Don't stop"},
+      {"<v>caf&#233;</v>", "v=caf\xE9"},
+      {"<v>&#xE9;&#xe9;&#x41;&#65;&#0065;&#x0041;</v>", "v=\xE9\xE9" "AAAA"},
+      // the text is 8-bit: a character beyond 255 is one it cannot hold
+      {"<v>&#8364;1&#x20AC;&#256;&#x10FFFF;</v>", "v=?1???"},
+      // malformed references are dropped like unknown entities; an "&" without ";" drops the rest
+      {"<v>a&#;b&#x;c&#12a;d&#x110000;e&#99999999999999999999;f&#X41;g&#-1;h&# 65;i</v>", "v=abcdefghi"},
+      {"<v>keep&#65 drop</v>", "v=keep"},
+      {"<v>&#0;&#x0;</v>", "v=" + nul + nul},
+      {"<v>line&#13;&#10;end&#9;&#92;</v>", "v=line\\n\\lend\t\\\\"},
+      {"<v>x&#65;</v><w>&apos;</w><y>&#x20AC;</y>", "v=xA|w='|y=?"},
+      // CDATA: the text as it stands, markup and entities included
+      {"<v><![CDATA[a <b> & c]]></v>", "v=a <b> & c"},
+      {"<v><![CDATA[a]]b]c<d>]]]></v>", "v=a]]b]c<d>]"},
+      {"<v><![CDATA[&amp;&#65;&apos;]]></v>", "v=&amp;&#65;&apos;"},
+      {"<v><![CDATA[</v>]]></v><w>2</w>", "v=</v>|w=2"},
+      {"<v><![CDATA[a\r\nb\\]]></v>", "v=a\\n\\lb\\\\"},
+      {"<v>x&lt;<![CDATA[<y>]]>z&#65;</v>", "v=x<<y>zA"},
+      {"<v><![CDATA[]]></v>", "v="},
+      {"<v>\r\n  <![CDATA[t]]>\r\n</v>", "v=\\n\\l  t\\n\\l"},
+      {"<list><![CDATA[text between items]]><i>1</i></list>", "list#=|list#i=1"},
+      // comments and processing instructions are skipped wherever they stand
+      {"<a>1</a><!-- note --><b>2</b>", "a=1|b=2"},
+      {"<a>1</a><!-- a -- b - c -> d > </b> <b>x</b> --><b>2</b>", "a=1|b=2"},
+      {"<a>1</a><!----><!---x--><b>2</b>", "a=1|b=2"},
+      {"<v>ab<!-- x -->cd</v>", "v=abcd"},
+      {"<v><!-- nothing --></v>", "v="},
+      {"<list>\r\n<!-- first -->\r\n<i>1</i>\r\n<?pi?>\r\n<i>2</i>\r\n</list>", "list#=|list#i=1|list#i=2"},
+      {"<a>1</a><?app x > y?><b>2</b>", "a=1|b=2"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- sent by -->\r\n<message command=\"c\"><v>1</v></message>",
+       "v=1"},
+      {"<!-- before --><?xml version=\"1.0\"?><message command=\"c\"/>", ""},
+      {"<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?><message command=\"c\"/>", ""},
+      {"<?app?><!-- c --><message command=\"c\"><v>1</v></message><!-- after the root -->", "v=1"},
+      {"<pre><!-- </pre> --></pre><message command=\"c\"><v>1</v></message>", "v=1"},
+      // white space within tags
+      {"<message\r\n  command=\"receive\"\r\n  type=\"sms\">\r\n<v>1</v></message>", "v=1", "receive", "type", "sms"},
+      {"<message command=\"receive\"\ttype=\"sms\"><v\tk=\"1\"\r\n\tm=\"2\">t</v></message>", "v=t{k=1,m=2}", "receive",
+       "type", "sms"},
+      {"<message\n\tcommand = \"send\"\n\ttype\t=\t'sms'\n/>", "", "send", "type", "'sms'"},
+      {"<v a = \"1\" b= \"2\" c =\"3\">t</v>", "v=t{a=1,b=2,c=3}"},
+      {"<v\t/><w\r\n>x</w><y\n/>", "v=|w=x|y="},
+      // inside double quotes a tab stays part of the value; a blank splits as ever
+      {"<v a=\"1\t2\" b=\"3 4\"/>", "v={a=1\t2,b=3,4}"},
+      // no quoted value follows, or a value stands before the blank: the "=" stands on its own as before
+      {"<v a = 1 b= c/>", "v={a,=,1,b=,c}"},
+      {"<v a=\"1\" =\"2\" = \"3\"/>", "v={a=1,=2,=3}"},
+  };
+  for (const auto& c : cases) {
+    const std::string input =
+        c.Input.find("<message") == std::string::npos ? "<message command=\"c\">" + c.Input + "</message>" : c.Input;
+    TLORKXML x;
+    ASSERT_NO_THROW(x.SetData(input)) << input;
+    EXPECT_EQ(x.Command(), c.Command) << input;
+    EXPECT_EQ(x.TypeName(), c.TypeName) << input;
+    EXPECT_EQ(x.TypeValue(), c.TypeValue) << input;
+    EXPECT_EQ(Dump(x), c.Items) << input;
   }
 }
 
@@ -282,6 +355,26 @@ TEST(LORKXMLReader, HeaderIsKeptWhenItemsFail) {
   EXPECT_EQ(x.Command(), "c");
   EXPECT_EQ(x.TypeName(), "type");
   EXPECT_EQ(Dump(x), "a=1");
+}
+
+// A comment, instruction or CDATA section that never ends is read as before: as a tag.
+TEST(LORKXMLReader, UnendedMarkupFailsAsAnyBadTag) {
+  const std::array cases = {
+      TErrorCase{"<message command=\"c\"><a>1</a><!-- never closed <b>2</b></message>",
+                 "Bad XML format near \"2</b>\"", "a=1"},
+      TErrorCase{"<message command=\"c\"><v><![CDATA[abc</v></message>", "Bad XML format near \"![CDATA[abc\"", "v#="},
+      TErrorCase{"<message command=\"c\"><a>1</a><?pi", "Bad XML format near \"<a>1</a><?pi\"", ""},
+      // markup that hides an element's end leaves the element open
+      TErrorCase{"<message command=\"c\"><v>1<!-- </v> --></message>", "Bad XML format near \"1\"", ""},
+      TErrorCase{"<message command=\"c\"><a>1</a><v><![CDATA[</v>]]></message>", "Bad XML format near \"&lt;/v>\"", "a=1"},
+  };
+  for (const auto& c : cases) {
+    TLORKXML x;
+    int code = 0;
+    EXPECT_EQ(ErrorOf(c.Input, x, &code), c.Message) << c.Input;
+    EXPECT_EQ(code, -1) << c.Input;
+    EXPECT_EQ(Dump(x), c.KeptItems) << c.Input;
+  }
 }
 
 TEST(LORKXMLReader, DeepNestingIsRefusedNotOverflowed) {
