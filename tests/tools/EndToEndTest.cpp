@@ -335,11 +335,11 @@ TEST_F(EndToEndTest, ALogFileThatIsAFifoIsRefusedAndTheCommandCompletes) {
     std::remove((Dir + "/http.log").c_str());
     TRun r = Ctl({"inquire"});
     EXPECT_EQ(r.Code, 0) << c.AppLog << " " << c.HttpLog << ": " << r.Err;
-    EXPECT_EQ(r.Lines, Session({"Connected"})) << c.AppLog << " " << c.HttpLog;
+    EXPECT_EQ(r.Lines, Session({})) << c.AppLog << " " << c.HttpLog;
     EXPECT_EQ(r.Err, c.Err) << c.AppLog << " " << c.HttpLog;
     // The log that is a file is written as ever.
     if (c.AppLog != appFifo) {
-      EXPECT_EQ(CountOf(ReadFile(c.AppLog), ")Connected\r\n"), 2) << c.AppLog;
+      EXPECT_EQ(CountOf(ReadFile(c.AppLog), ")Connected\r\n"), 1) << c.AppLog;
     }
     if (c.HttpLog != httpFifo) {
       EXPECT_EQ(CountOf(ReadFile(c.HttpLog), "<message command=\"inquire_link\"/>"), 1) << c.HttpLog;
