@@ -3,7 +3,9 @@
 // message. Runs on the callback connection's thread, apart from the resolution at the open.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,20 +22,6 @@ namespace {
 
 // True when the "Connection" header asks for the connection to end after this answer.
 bool WantsClose(const THTTPServerRequest& aRequest) { return httpwire::ConnectionHas(aRequest.Headers, "close"); }
-
-// The platform may call back while the login is still running: wait for the session,
-// at most HTTPReadTimeout ms, and no longer than the connection is wanted.
-void WaitForSession(const TLORKClient& aClient, const THTTPServerConnection* AThread) {
-  const std::uint32_t start = GetTickCount();
-  for (;;) {
-    if (aClient.SessionActive()) return;
-    const int limit = aClient.HTTPReadTimeout();
-    if (limit < 0 || GetTickCount() - start > static_cast<std::uint32_t>(limit) ||
-        (AThread && AThread->StopRequested()))
-      throw Exception(SOperationAborted);
-    Sleep(1);
-  }
-}
 
 } // namespace
 
@@ -69,6 +57,43 @@ bool TLORKClient::CallbackPeerAllowed(const std::string& aPeer) const {
   return false;
 }
 
+// --- the wait for the session -----------------------------------------------------------------
+
+void TLORKClient::SessionChanged() {
+  { std::lock_guard<std::mutex> g(FSessionLock); }
+  FSessionChanged.notify_all();
+}
+
+void TLORKClient::WaitForSession(THTTPServerConnection* AThread) {
+  if (SessionActive()) return;
+  // A Stop() of the connection (the close, the server stopping) ends the wait at once.
+  class TStopWake {
+  public:
+    TStopWake(TLORKClient& aClient, THTTPServerConnection* AThread) : FThread(AThread) {
+      if (FThread) FThread->SetStopWake([&aClient] { aClient.SessionChanged(); });
+    }
+    ~TStopWake() {
+      if (FThread) FThread->SetStopWake(nullptr);
+    }
+    TStopWake(const TStopWake&) = delete;
+    TStopWake& operator=(const TStopWake&) = delete;
+
+  private:
+    THTTPServerConnection* FThread;
+  } wake(*this, AThread);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(FSessionLock);
+  for (;;) {
+    if (SessionActive()) return;
+    const int limit = HTTPReadTimeout();
+    const auto deadline = start + std::chrono::milliseconds(limit < 0 ? 0 : limit);
+    if (limit < 0 || (AThread && AThread->StopRequested()) || std::chrono::steady_clock::now() >= deadline)
+      throw Exception(SOperationAborted);
+    FSessionChanged.wait_until(lock, deadline);
+  }
+}
+
 // --- the requests ------------------------------------------------------------------------
 
 void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
@@ -100,7 +125,7 @@ void TLORKClient::HandleCallbackRequest(THTTPServerConnection* AThread, THTTPSer
   if (aRequest.Path() != ParamValue("XA_PATH")) return answer(404);
 
   try {
-    WaitForSession(*this, AThread);
+    WaitForSession(AThread);
     TLORKXML xml;
     xml.SetData(aRequest.Body);
     FInbound.Dispatch(AThread, xml);

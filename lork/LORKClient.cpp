@@ -1,6 +1,7 @@
 #include "lork/LORKClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -90,6 +91,10 @@ TLORKClient::TLORKClient(TComponent* aOwner)
   // reconnecting takes the slot of a connection that sits idle.
   FHTTPServer->SetReplaceIdle(true);
   FHTTPServer->AcceptPeer = [this](const std::string& aPeer) { return CallbackPeerAllowed(aPeer); };
+  FHTTPServer->OnConnected = [this] {
+    { std::lock_guard<std::mutex> g(FConnectLock); }
+    FConnectChanged.notify_all();
+  };
   FHTTPServer->OnPeerRefused = [this](const std::string& aPeer, std::uint16_t aPort) {
     TryLog(lcCallbackRequestLine, Format(SCallbackPeerRefused, aPeer, static_cast<int>(aPort)));
     if (OnPeerRefused) OnPeerRefused(this, aPeer);
@@ -142,7 +147,10 @@ void TLORKClient::SetClientIntercept(TNetIntercept* aValue) {
 }
 
 int TLORKClient::HTTPReadTimeout() const { return FHTTPClient->ReadTimeout(); }
-void TLORKClient::SetHTTPReadTimeout(int aValue) { FHTTPClient->SetReadTimeout(aValue); }
+void TLORKClient::SetHTTPReadTimeout(int aValue) {
+  FHTTPClient->SetReadTimeout(aValue);
+  SessionChanged(); // a callback that waits for the session goes by the new limit
+}
 
 // --- open and close -----------------------------------------------------------------------
 
@@ -220,19 +228,20 @@ void TLORKClient::LogInMainSession() {
 }
 
 void TLORKClient::WaitForPlatformConnection() {
-  // The platform opens its connection to the callback server after the login.
-  const std::uint32_t start = GetTickCount();
-  const long long limit = FGPHTTPConnectionTimeout;
-  bool connected = false;
-  for (;;) {
-    Sleep(1);
-    connected = FHTTPServer->LockConnections().Count() > 0;
-    if (connected) break;
-    // unsigned difference: correct across the wrap of the tick counter
-    std::uint32_t elapsed = GetTickCount() - start;
-    if (limit != 0 && static_cast<long long>(elapsed) > limit) break;
+  // The platform opens its connection to the callback server after the login; only a
+  // connection the server took in (an allowed peer) counts.
+  const auto connected = [this] { return FHTTPServer->ConnectionCount() > 0; };
+  const int limit = FGPHTTPConnectionTimeout;
+  bool ok = true;
+  {
+    std::unique_lock<std::mutex> lock(FConnectLock);
+    if (limit == 0)
+      FConnectChanged.wait(lock, connected);
+    else
+      ok = FConnectChanged.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit),
+                                      connected);
   }
-  if (!connected) {
+  if (!ok) {
     DoClose();
     RaiseLORKError(-1, SConnectionNotEstablished);
   }
@@ -240,6 +249,7 @@ void TLORKClient::WaitForPlatformConnection() {
 
 void TLORKClient::DoAfterOpen() {
   FSessionActive = true;
+  SessionChanged();
   TLogConnection::DoAfterOpen();
 }
 

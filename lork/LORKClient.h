@@ -12,6 +12,7 @@
 // id counters, LastActivity and Params.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -221,9 +222,22 @@ private:
   // "GP_IP_GP_XA" (ports are not compared) or, without that list, an address of the
   // platform of "GP_IP_XA_GP", whose name is resolved once at each open.
   bool CallbackPeerAllowed(const std::string& aPeer) const;
+  // A callback that arrives while the open is still running waits for the session: at
+  // most HTTPReadTimeout ms, and no longer than its connection is wanted.
+  void WaitForSession(THTTPServerConnection* AThread);
+  // Wakes the callbacks that wait for the session to re-check it.
+  void SessionChanged();
   std::string RequestBodyForLog(const std::string& aBody) const;
 
   TStringList FParams;
+  // The open waits here for the platform's callback connection; the callback server
+  // signals each connection it takes in.
+  std::mutex FConnectLock;
+  std::condition_variable FConnectChanged;
+  // Callbacks wait here for the session; signalled when it becomes active, when the read
+  // time-out changes, and when their connection is stopped.
+  std::mutex FSessionLock;
+  std::condition_variable FSessionChanged;
   std::unique_ptr<TLORKHTTP> FHTTPClient;
   std::unique_ptr<THTTPServer> FHTTPServer;
   mutable std::recursive_mutex FLock;

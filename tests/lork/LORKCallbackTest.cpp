@@ -643,7 +643,10 @@ class TTestConnection : public THTTPServerConnection {
 public:
   std::string PeerHost() const override { return "127.0.0.1"; }
   std::uint16_t PeerPort() const override { return 40000; }
-  void Stop() override { Stopped = true; }
+  void Stop() override {
+    Stopped = true;
+    StopAsked();
+  }
   bool StopRequested() const override { return Stopped; }
   std::atomic<bool> Stopped{false};
 };
@@ -712,6 +715,11 @@ TEST_F(CallbackDirectTest, ACallbackBeforeTheSessionIsOpenWaitsAtMostTheReadTime
 
 TEST_F(CallbackDirectTest, AWaitingCallbackGivesUpWhenItsConnectionIsStopped) {
   Client.SetHTTPReadTimeout(600000);
+  // The request is logged just before the callback starts waiting for the session.
+  std::atomic<bool> arrived{false};
+  Client.OnFormatLog = [&](TComponent*, Byte aChannel, std::string&) {
+    if (aChannel == lcCallbackRequestBody) arrived = true;
+  };
   std::atomic<int> status{0};
   std::string body;
   std::thread callback([&] {
@@ -719,6 +727,7 @@ TEST_F(CallbackDirectTest, AWaitingCallbackGivesUpWhenItsConnectionIsStopped) {
     body = r.Body;
     status = r.Status;
   });
+  EXPECT_TRUE(WaitFor([&] { return arrived.load(); }, 30000));
   Connection.Stop();
   EXPECT_TRUE(WaitFor([&] { return status != 0; }, 30000));
   callback.join();
