@@ -1,6 +1,7 @@
 #include "lork/LORKClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -35,10 +36,27 @@ TTLSSettings TLSSettingsFor(const TLORKClient& aClient, const std::string& aPref
   return s;
 }
 
+class TDepthGuard {
+public:
+  explicit TDepthGuard(int& aDepth) : FDepth(aDepth) { ++FDepth; }
+  ~TDepthGuard() { --FDepth; }
+  TDepthGuard(const TDepthGuard&) = delete;
+  TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+private:
+  int& FDepth;
+};
+
+int MethodSetting(const TLORKClient& aClient, const std::string& aName) {
+  return static_cast<int>(StrToIntDef(aClient.ParamValue(aName), 0));
+}
+
+} // namespace
+
 // A busy section for the extent of a scope. End() closes it where a failing OnBusyChanged
 // should still reach the caller; when the scope is left by an exception the section is
 // closed quietly, so that the first error is the one reported.
-class TBusySection {
+class TLORKClient::TBusySection {
 public:
   explicit TBusySection(TLORKClient& aClient) : FClient(aClient) { FClient.BeginBusy(); }
   ~TBusySection() {
@@ -60,23 +78,6 @@ private:
   bool FOpen = true;
 };
 
-class TDepthGuard {
-public:
-  explicit TDepthGuard(int& aDepth) : FDepth(aDepth) { ++FDepth; }
-  ~TDepthGuard() { --FDepth; }
-  TDepthGuard(const TDepthGuard&) = delete;
-  TDepthGuard& operator=(const TDepthGuard&) = delete;
-
-private:
-  int& FDepth;
-};
-
-int MethodSetting(const TLORKClient& aClient, const std::string& aName) {
-  return static_cast<int>(StrToIntDef(aClient.ParamValue(aName), 0));
-}
-
-} // namespace
-
 TLORKClient::TLORKClient(TComponent* aOwner)
     : TLogConnection(aOwner), FHTTPClient(std::make_unique<TLORKHTTP>()), FHTTPServer(std::make_unique<THTTPServer>()) {
   FHTTPServer->SetMaxConnections(1);
@@ -90,6 +91,10 @@ TLORKClient::TLORKClient(TComponent* aOwner)
   // reconnecting takes the slot of a connection that sits idle.
   FHTTPServer->SetReplaceIdle(true);
   FHTTPServer->AcceptPeer = [this](const std::string& aPeer) { return CallbackPeerAllowed(aPeer); };
+  FHTTPServer->OnConnected = [this] {
+    { std::lock_guard<std::mutex> g(FConnectLock); }
+    FConnectChanged.notify_all();
+  };
   FHTTPServer->OnPeerRefused = [this](const std::string& aPeer, std::uint16_t aPort) {
     TryLog(lcCallbackRequestLine, Format(SCallbackPeerRefused, aPeer, static_cast<int>(aPort)));
     if (OnPeerRefused) OnPeerRefused(this, aPeer);
@@ -142,43 +147,25 @@ void TLORKClient::SetClientIntercept(TNetIntercept* aValue) {
 }
 
 int TLORKClient::HTTPReadTimeout() const { return FHTTPClient->ReadTimeout(); }
-void TLORKClient::SetHTTPReadTimeout(int aValue) { FHTTPClient->SetReadTimeout(aValue); }
+void TLORKClient::SetHTTPReadTimeout(int aValue) {
+  FHTTPClient->SetReadTimeout(aValue);
+  SessionChanged(); // a callback that waits for the session goes by the new limit
+}
 
 // --- open and close -----------------------------------------------------------------------
-
-void TLORKClient::ResolvePlatformAddresses() {
-  std::string host;
-  int port = 0;
-  // Needed only when no list of callback addresses is set: the platform's own address is
-  // then the one allowed.
-  if (!ParamValue("GP_IP_GP_XA").empty() || !ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) host.clear();
-  std::vector<std::string> addresses = ResolveHostAddresses(host);
-  std::lock_guard<std::mutex> g(FPeerLock);
-  FPlatformHost = host;
-  FPlatformAddresses = std::move(addresses);
-}
-
-bool TLORKClient::CallbackPeerAllowed(const std::string& aPeer) const {
-  if (aPeer.empty()) return false;
-  const std::string allowed = ParamValue("GP_IP_GP_XA");
-  std::string host;
-  int port = 0;
-  if (allowed.empty()) {
-    if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) return false;
-    if (host == aPeer) return true;
-    // Never a name lookup here: this runs for every connection.
-    std::lock_guard<std::mutex> g(FPeerLock);
-    return host == FPlatformHost &&
-           std::find(FPlatformAddresses.begin(), FPlatformAddresses.end(), aPeer) != FPlatformAddresses.end();
-  }
-  for (int pos = 1; pos <= static_cast<int>(allowed.size());)
-    if (NextAddress(allowed, host, port, pos) && host == aPeer) return true;
-  return false;
-}
 
 void TLORKClient::DoOpen() {
   ResolvePlatformAddresses();
   if (Designing()) return;
+  PrepareHTTPClient();
+  StartCallbackServer();
+  TBusySection busy(*this);
+  LogInMainSession();
+  WaitForPlatformConnection();
+  busy.End();
+}
+
+void TLORKClient::PrepareHTTPClient() {
   std::string host;
   int port = 0;
   if (!ParseAddress(ParamValue("GP_IP_XA_GP"), host, port)) RaiseLORKError(-1, SNoHostDefined);
@@ -200,7 +187,9 @@ void TLORKClient::DoOpen() {
   } else
     FHTTPClient->ClearTLS();
   FHTTPClient->SetIntercept(FClientIntercept);
+}
 
+void TLORKClient::StartCallbackServer() {
   FHTTPServer->Stop();
   FHTTPServer->ClearBindings();
   std::string list = ParamValue("XA_IP_GP_XA");
@@ -221,8 +210,9 @@ void TLORKClient::DoOpen() {
   FHTTPServer->SetReadTimeout(readTimeout > 0 ? readTimeout : THTTPServer::DefaultReadTimeout);
   FHTTPServer->SetIntercept(FServerIntercept);
   FHTTPServer->Start();
+}
 
-  TBusySection busy(*this);
+void TLORKClient::LogInMainSession() {
   try {
     if (!Login()) {
       try {
@@ -235,27 +225,31 @@ void TLORKClient::DoOpen() {
     DoClose();
     throw;
   }
-  // The platform opens its connection to the callback server after the login.
-  const std::uint32_t start = GetTickCount();
-  const long long limit = FGPHTTPConnectionTimeout;
-  bool connected = false;
-  for (;;) {
-    Sleep(1);
-    connected = FHTTPServer->LockConnections().Count() > 0;
-    if (connected) break;
-    // unsigned difference: correct across the wrap of the tick counter
-    std::uint32_t elapsed = GetTickCount() - start;
-    if (limit != 0 && static_cast<long long>(elapsed) > limit) break;
+}
+
+void TLORKClient::WaitForPlatformConnection() {
+  // The platform opens its connection to the callback server after the login; only a
+  // connection the server took in (an allowed peer) counts.
+  const auto connected = [this] { return FHTTPServer->ConnectionCount() > 0; };
+  const int limit = FGPHTTPConnectionTimeout;
+  bool ok = true;
+  {
+    std::unique_lock<std::mutex> lock(FConnectLock);
+    if (limit == 0)
+      FConnectChanged.wait(lock, connected);
+    else
+      ok = FConnectChanged.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit),
+                                      connected);
   }
-  if (!connected) {
+  if (!ok) {
     DoClose();
     RaiseLORKError(-1, SConnectionNotEstablished);
   }
-  busy.End();
 }
 
 void TLORKClient::DoAfterOpen() {
   FSessionActive = true;
+  SessionChanged();
   TLogConnection::DoAfterOpen();
 }
 
@@ -402,6 +396,50 @@ bool TLORKClient::InquireLink() {
   }
 }
 
+// --- outbound commands -------------------------------------------------------------------------
+
+std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
+                                  TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
+                                  const std::string& aBillMsisdn, const std::string& aEvBillId,
+                                  const std::string& aBillKey, bool aBinary, const std::string& aText) {
+  return FRequests.SendSMS(aMsisdn, aAppAddr, aMMS, aFlags, aDelivery, aExpiration, aESM, aDCS, aBillMsisdn, aEvBillId,
+                           aBillKey, aBinary, aText);
+}
+
+std::int64_t TLORKClient::SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+                                  const std::string& aBCC, const std::string& aBillKey,
+                                  const std::string& aEvBillId, const std::string& aBillMsisdn,
+                                  const std::string& aContent, std::string& aMessageId) {
+  return FRequests.SendMMS(aFrom, aTo, aCC, aBCC, aBillKey, aEvBillId, aBillMsisdn, aContent, aMessageId);
+}
+
+std::int64_t TLORKClient::AddNick(const std::string& aMsisdn, const std::string& aNick) {
+  return FRequests.AddNick(aMsisdn, aNick);
+}
+
+std::int64_t TLORKClient::DeleteNick(const std::string& aMsisdn, const std::string& aNick) {
+  return FRequests.DeleteNick(aMsisdn, aNick);
+}
+
+std::int64_t TLORKClient::RetrieveNicks(const std::string& aMsisdn, TStringList* aNicks) {
+  return FRequests.RetrieveNicks(aMsisdn, aNicks);
+}
+
+std::int64_t TLORKClient::ModifyNick(const std::string& aMsisdn, const std::string& aOldNick,
+                                     const std::string& aNewNick) {
+  return FRequests.ModifyNick(aMsisdn, aOldNick, aNewNick);
+}
+
+std::int64_t TLORKClient::ChangeScore(const std::string& aMsisdn, const std::string& aNick, int& aTotal, int& aGame,
+                                      int& aNickScore, int aScore, bool aRelative, const std::string& aType) {
+  return FRequests.ChangeScore(aMsisdn, aNick, aTotal, aGame, aNickScore, aScore, aRelative, aType);
+}
+
+std::int64_t TLORKClient::DisplayCredits(const std::string& aMsisdn, const std::string& aEvBillId, int& aFree,
+                                         int& aCredit) {
+  return FRequests.DisplayCredits(aMsisdn, aEvBillId, aFree, aCredit);
+}
+
 // --- ids, activity, busy sections ---------------------------------------------------------
 
 std::int64_t TLORKClient::NextId(Byte aCounter) {
@@ -439,45 +477,8 @@ void TLORKClient::EndBusy() {
   if (--FBusyCount == 0) DoBusyChanged(false);
 }
 
-// --- events ---------------------------------------------------------------------------------
-
 void TLORKClient::DoBusyChanged(bool aBusy) {
   if (OnBusyChanged) OnBusyChanged(this, aBusy);
-}
-
-void TLORKClient::DoReceiveWAP(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
-                               const std::string& aHttpHeader, const std::string& aContent,
-                               std::string& aRespContentType, bool& aBinary, std::string& aRespContent) {
-  if (OnReceiveWAP) OnReceiveWAP(this, AThread, aId, aPhn, aHttpHeader, aContent, aRespContentType, aBinary, aRespContent);
-}
-
-void TLORKClient::DoReceiveMMSXML(THTTPServerConnection* AThread, const std::string& aId, const std::string& aFrom,
-                                  const std::string& aTo, const std::string& aCC, const std::string& aBCC,
-                                  const std::string& aContent) {
-  if (OnReceiveMMSXML) OnReceiveMMSXML(this, AThread, aId, aFrom, aTo, aCC, aBCC, aContent);
-}
-
-void TLORKClient::DoReceive(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
-                            const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
-                            TDateTime aSCTS) {
-  if (OnReceive) OnReceive(this, AThread, aId, aPhn, aAppPhn, aDCS, aESM, aBinary, aContent, aSCTS);
-}
-
-void TLORKClient::DoError(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aType, int aErrCode) {
-  if (OnError) OnError(this, AThread, aId, aType, aErrCode);
-}
-
-void TLORKClient::DoAccepted(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, int aErrCode) {
-  if (OnAccepted) OnAccepted(this, AThread, aId, aPhn, aErrCode);
-}
-
-void TLORKClient::DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, TDateTime aSCTS,
-                            TDateTime aDelivered) {
-  if (OnReceipt) OnReceipt(this, AThread, aId, aPhn, aSCTS, aDelivered);
-}
-
-void TLORKClient::DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn) {
-  if (OnReceiptMMS) OnReceiptMMS(this, AThread, aId, aPhn);
 }
 
 } // namespace lork

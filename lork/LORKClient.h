@@ -3,14 +3,16 @@
 // platform: its settings (Params), the open (callback server up, "hello", wait for the
 // platform's callback connection) and close ("by"), the one request/response exchange on
 // which every command rests, the re-login when the platform has lost the session, the
-// keep-alive and the message ids. The outbound commands (LORKCommands.cpp) and the
-// handling of the platform's callbacks (LORKCallback.cpp) are methods of this class too.
+// keep-alive and the message ids. The outbound commands are built and read by
+// TLORKRequests (LORKRequests.h) and the platform's callbacks handled by the table of
+// TLORKInbound (LORKInbound.h); the client's methods of the same names hand over to them.
 //
 // Threads: open, close, exchanges and commands run on the caller's thread (one at a
 // time); callbacks arrive on the callback server's connection thread. The lock guards the
 // id counters, LastActivity and Params.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "connect/Connect.h"
+#include "lork/LORKInbound.h"
+#include "lork/LORKRequests.h"
 #include "lork/LORKValues.h"
 #include "lork/LORKXML.h"
 #include "net/HTTPClient.h"
@@ -28,8 +32,6 @@
 #include "support/SysUtils.h"
 
 namespace lork {
-
-class TLORKClient;
 
 // Log channels of the traffic (bit 0x20: the callback server's side).
 inline constexpr Byte lcRequestLine = 0x49;       // I: request line sent
@@ -44,14 +46,6 @@ inline constexpr Byte lcCallbackRequestBody = 0x62;     // b
 inline constexpr Byte lcCallbackStatusLine = 0x69;      // i
 inline constexpr Byte lcCallbackResponseHeaders = 0x71; // q
 inline constexpr Byte lcCallbackResponseBody = 0x61;    // a
-
-// Id counters.
-inline constexpr Byte idcScore = 0;
-inline constexpr Byte idcNick = 1;
-inline constexpr Byte idcDisplay = 2;
-inline constexpr Byte idcSMS = 3;
-inline constexpr Byte idcMMS = 4;
-inline constexpr std::int64_t MMSIdBase = 4294967296LL; // 2^32
 
 inline constexpr const char* LORKSoftware = "LORK component library 1.00";
 
@@ -91,7 +85,7 @@ public:
   TLORKHTTP();
 };
 
-class TLORKClient : public TLogConnection {
+class TLORKClient : public TLogConnection, private TLORKRequestChannel, private TLORKInboundEvents {
 public:
   explicit TLORKClient(TComponent* aOwner = nullptr);
   ~TLORKClient() override;
@@ -103,7 +97,7 @@ public:
   TStringList Params() const;
   void SetParams(const TStringList& aValue);
   // Reads or writes one key under the lock (safe from any thread).
-  std::string ParamValue(const std::string& aName) const;
+  std::string ParamValue(const std::string& aName) const override;
   void SetParamValue(const std::string& aName, const std::string& aValue);
 
   TNetIntercept* ServerIntercept() const;
@@ -144,13 +138,11 @@ public:
 
   // Sends the message and replaces its content with the answer; aCheckActive requires an
   // open session first. Re-logs in once when the platform answers "nak" with code 2.
-  void Exchange(TLORKXML& aXML, bool aCheckActive);
-  bool Login();
-  void Logout();
+  void Exchange(TLORKXML& aXML, bool aCheckActive) override;
   // The keep-alive; false on any failure, never raises.
   bool InquireLink();
 
-  // --- outbound commands (LORKCommands.cpp) ---------------------------------------------
+  // --- outbound commands (TLORKRequests) ------------------------------------------------
   std::int64_t SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                        TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                        const std::string& aBillMsisdn, const std::string& aEvBillId, const std::string& aBillKey,
@@ -165,53 +157,33 @@ public:
   std::int64_t ChangeScore(const std::string& aMsisdn, const std::string& aNick, int& aTotal, int& aGame,
                            int& aNickScore, int aScore, bool aRelative, const std::string& aType);
   std::int64_t DisplayCredits(const std::string& aMsisdn, const std::string& aEvBillId, int& aFree, int& aCredit);
-  std::int64_t NickRequest(TLORKXML& aXML);
-  void AddRecipients(TLORKXML& aXML, const std::string& aElement, const std::string& aKind,
-                     const std::string& aList);
-  bool IsAlias(const std::string& aAddress) const;
-  void CheckSendError(TLORKXML& aXML);
 
   // --- callbacks (LORKCallback.cpp) ------------------------------------------------------
   // The callback server's request handler; runs on the connection's thread.
   void HandleCallbackRequest(THTTPServerConnection* AThread, THTTPServerRequest& aRequest,
                              THTTPServerResponse& aResponse);
-  // Whether a callback may come from aPeer (an address as text): one of the addresses of
-  // "GP_IP_GP_XA" (ports are not compared) or, without that list, an address of the
-  // platform of "GP_IP_XA_GP", whose name is resolved once at each open.
-  bool CallbackPeerAllowed(const std::string& aPeer) const;
-  static TDateTime ParseDate(const std::string& aText);
-  static std::string JoinRecipients(const TLORKXML& aXML, const std::string& aElement, const std::string& aKind);
-
-  // --- ids and busy sections --------------------------------------------------------------
-  virtual std::int64_t NextId(Byte aCounter);
-  std::int64_t GetId(Byte aCounter) const;
-  void SetId(Byte aCounter, std::int64_t aValue);
-  void BeginBusy();
-  void EndBusy();
-  int BusyCount() const { return FBusyCount; }
 
 protected:
   void DoOpen() override;
   void DoClose() override;
   void DoAfterOpen() override;
 
-  virtual void DoReceiveWAP(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
-                            const std::string& aHttpHeader, const std::string& aContent,
-                            std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
-  virtual void DoReceiveMMSXML(THTTPServerConnection* AThread, const std::string& aId, const std::string& aFrom,
-                               const std::string& aTo, const std::string& aCC, const std::string& aBCC,
-                               const std::string& aContent);
-  virtual void DoReceive(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
-                         const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
-                         TDateTime aSCTS);
-  virtual void DoError(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aType, int aErrCode);
-  virtual void DoAccepted(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, int aErrCode);
-  virtual void DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, TDateTime aSCTS,
-                         TDateTime aDelivered);
-  virtual void DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn);
+  // The events of the inbound table: each fires its On... handler.
+  void DoReceiveWAP(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                    const std::string& aHttpHeader, const std::string& aContent, std::string& aRespContentType,
+                    bool& aBinary, std::string& aRespContent) override;
+  void DoReceiveMMSXML(THTTPServerConnection* AThread, const std::string& aId, const std::string& aFrom,
+                       const std::string& aTo, const std::string& aCC, const std::string& aBCC,
+                       const std::string& aContent) override;
+  void DoReceive(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn,
+                 const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary, const std::string& aContent,
+                 TDateTime aSCTS) override;
+  void DoError(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aType, int aErrCode) override;
+  void DoAccepted(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, int aErrCode) override;
+  void DoReceipt(THTTPServerConnection* AThread, std::int64_t aId, const std::string& aPhn, TDateTime aSCTS,
+                 TDateTime aDelivered) override;
+  void DoReceiptMMS(THTTPServerConnection* AThread, const std::string& aId, const std::string& aPhn) override;
   virtual void DoBusyChanged(bool aBusy);
-  // Dispatches one inbound message and leaves the answer in aXML (LORKCallback.cpp).
-  virtual void DoCallback(THTTPServerConnection* AThread, TLORKXML& aXML);
 
   // Sets LastActivity to the current tick under the lock.
   void UpdateLastActivity();
@@ -219,33 +191,53 @@ protected:
   void TryLog(Byte aChannel, std::string aText) noexcept;
 
 private:
-  // The inbound commands (LORKCallback.cpp): each command, with the "type" it needs (none
-  // when empty), and the handler that fires its event and leaves the answer in the message.
-  struct TInboundId {
-    std::string Stored; // as received, written back unchanged where the answer echoes it
-    std::string Text;
-    std::int64_t Number;
-  };
-  using TInboundHandler = void (TLORKClient::*)(THTTPServerConnection*, TLORKXML&, const TInboundId&);
-  struct TInboundCommand {
-    const char* Command;
-    const char* Type;
-    TInboundHandler Handler;
-  };
-  static const TInboundCommand InboundCommands[];
-  void InboundReceiveSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundReceiveWAP(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundReceiveMMSXML(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundError(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundAccepted(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundReceiptSMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundReceiptMMS(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
-  void InboundInquireLink(THTTPServerConnection* AThread, TLORKXML& aXML, const TInboundId& aId);
+  // Reaches the ids, the busy count and the peer check in tests.
+  friend class TLORKClientProbe;
+  class TBusySection;
 
+  // --- ids and busy sections --------------------------------------------------------------
+  std::int64_t NextId(Byte aCounter) override;
+  std::int64_t GetId(Byte aCounter) const;
+  void SetId(Byte aCounter, std::int64_t aValue);
+  void BeginBusy();
+  void EndBusy();
+  int BusyCount() const { return FBusyCount; }
+
+  // --- the steps of the open ----------------------------------------------------------------
+  // Resolves, when no list of callback addresses is set, the platform's name to the
+  // addresses a callback may come from.
   void ResolvePlatformAddresses();
+  // Points the HTTP client at the platform: address, local address, TLS, intercept.
+  void PrepareHTTPClient();
+  // (Re)starts the callback server on the configured bindings.
+  void StartCallbackServer();
+  // Logs in; a child session is logged out again and fails the open.
+  void LogInMainSession();
+  // Waits, at most GPHTTPConnectionTimeout, for the platform's callback connection.
+  void WaitForPlatformConnection();
+
+  bool Login();
+  void Logout();
+  // Whether a callback may come from aPeer (an address as text): one of the addresses of
+  // "GP_IP_GP_XA" (ports are not compared) or, without that list, an address of the
+  // platform of "GP_IP_XA_GP", whose name is resolved once at each open.
+  bool CallbackPeerAllowed(const std::string& aPeer) const;
+  // A callback that arrives while the open is still running waits for the session: at
+  // most HTTPReadTimeout ms, and no longer than its connection is wanted.
+  void WaitForSession(THTTPServerConnection* AThread);
+  // Wakes the callbacks that wait for the session to re-check it.
+  void SessionChanged();
   std::string RequestBodyForLog(const std::string& aBody) const;
 
   TStringList FParams;
+  // The open waits here for the platform's callback connection; the callback server
+  // signals each connection it takes in.
+  std::mutex FConnectLock;
+  std::condition_variable FConnectChanged;
+  // Callbacks wait here for the session; signalled when it becomes active, when the read
+  // time-out changes, and when their connection is stopped.
+  std::mutex FSessionLock;
+  std::condition_variable FSessionChanged;
   std::unique_ptr<TLORKHTTP> FHTTPClient;
   std::unique_ptr<THTTPServer> FHTTPServer;
   mutable std::recursive_mutex FLock;
@@ -260,6 +252,8 @@ private:
   mutable std::mutex FPeerLock;
   std::string FPlatformHost;                   // the host the addresses below were resolved for
   std::vector<std::string> FPlatformAddresses;
+  TLORKRequests FRequests{*this};
+  TLORKInbound FInbound{*this};
 };
 
 } // namespace lork

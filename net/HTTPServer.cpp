@@ -60,8 +60,9 @@ std::vector<THTTPBinding> THTTPServer::ListeningAddresses() const {
 void THTTPServer::Start() {
   TImpl& m = *FImpl;
   if (m.Active) return;
-  m.Config = httpserver::TServerConfig{FReadTimeout, FMaxBodySize,  FKeepAlive,   FServerSoftware, OnRequest,
-                                       AcceptPeer,   OnPeerRefused, FReplaceIdle, FIntercept,      m.Context};
+  m.Config = httpserver::TServerConfig{FReadTimeout,  FMaxBodySize, FKeepAlive,   FServerSoftware,
+                                       OnRequest,     AcceptPeer,   OnPeerRefused, OnConnected,
+                                       FReplaceIdle,  FIntercept,   m.Context};
   m.MaxConnections = FMaxConnections;
   std::vector<Poco::Net::ServerSocket> listeners;
   std::vector<THTTPBinding> listening;

@@ -85,6 +85,10 @@ public:
   // peer it refuses is closed at once and told to OnPeerRefused. Set before Start.
   std::function<bool(const std::string& aPeerHost)> AcceptPeer;
   std::function<void(const std::string& aPeerHost, std::uint16_t aPeerPort)> OnPeerRefused;
+  // Called on the accepting thread once a connection has been taken in (its peer
+  // accepted, a slot found, its thread started), with no lock of the server held, so that
+  // one who waits for a connection need not poll the list. Set before Start.
+  std::function<void()> OnConnected;
 
   // When the server is full, a new (accepted) connection takes the place of an open one
   // that has no request in progress; the old one is closed. Default false.

@@ -100,6 +100,14 @@ void THTTPServer::TImpl::Accept(Poco::Net::ServerSocket& aListener, int aMaxConn
     // away and the slot stays free, rather than the accepting thread ending the program.
     std::erase(Live, raw);
     Owned.pop_back();
+    return;
+  }
+  g.unlock();
+  if (Config.OnConnected) {
+    try {
+      Config.OnConnected();
+    } catch (...) {
+    }
   }
 }
 

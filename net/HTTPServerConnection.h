@@ -39,6 +39,7 @@ struct TServerConfig {
   THTTPRequestHandler OnRequest;
   std::function<bool(const std::string&)> AcceptPeer;
   std::function<void(const std::string&, std::uint16_t)> OnPeerRefused;
+  std::function<void()> OnConnected;
   bool ReplaceIdle = false;
   TNetIntercept* Intercept = nullptr;
   Poco::Net::Context::Ptr Context;
@@ -85,6 +86,7 @@ public:
     // Only the descriptor is touched here: the thread owns the socket object and its TLS
     // state; shutting the descriptor down wakes a read blocked on it.
     if (!FClosed) ::shutdown(FFd, SHUT_RDWR);
+    StopAsked();
   }
 
   void Start() { FThread = std::thread([this] { Run(); }); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,10 +108,29 @@ public:
   virtual ~THTTPServerConnection() = default;
   virtual std::string PeerHost() const = 0;
   virtual std::uint16_t PeerPort() const = 0;
-  // Asks the connection to end: its socket is shut down and its thread finishes.
+  // Asks the connection to end: its socket is shut down and its thread finishes. Every
+  // implementation calls StopAsked() once StopRequested() is true.
   virtual void Stop() = 0;
-  // True once Stop() was called: a handler that waits polls it to give up early.
+  // True once Stop() was called: a handler that waits gives up early.
   virtual bool StopRequested() const { return false; }
+
+  // A handler that waits on a condition of its own sets how to wake it, so that a Stop()
+  // from another thread ends the wait; it clears it (empty function) before it returns.
+  // The wake runs on the stopping thread and must not take a lock held around Stop().
+  void SetStopWake(std::function<void()> aWake) {
+    std::lock_guard<std::mutex> g(FStopWakeLock);
+    FStopWake = std::move(aWake);
+  }
+
+protected:
+  void StopAsked() {
+    std::lock_guard<std::mutex> g(FStopWakeLock);
+    if (FStopWake) FStopWake();
+  }
+
+private:
+  std::mutex FStopWakeLock;
+  std::function<void()> FStopWake;
 };
 
 // Called on the connection's thread for each complete request. An exception that

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "ClientProbe.h"
 #include "FakePlatform.h"
 #include "common/WaitFor.h"
 #include "lork/LORKClient.h"
+#include "lork/LORKInbound.h"
 #include "lork/LORKXML.h"
 #include "net/HTTPTypes.h"
 #include "support/StringList.h"
@@ -677,7 +679,10 @@ class TTestConnection : public THTTPServerConnection {
 public:
   std::string PeerHost() const override { return "127.0.0.1"; }
   std::uint16_t PeerPort() const override { return 40000; }
-  void Stop() override { Stopped = true; }
+  void Stop() override {
+    Stopped = true;
+    StopAsked();
+  }
   bool StopRequested() const override { return Stopped; }
   std::atomic<bool> Stopped{false};
 };
@@ -746,6 +751,11 @@ TEST_F(CallbackDirectTest, ACallbackBeforeTheSessionIsOpenWaitsAtMostTheReadTime
 
 TEST_F(CallbackDirectTest, AWaitingCallbackGivesUpWhenItsConnectionIsStopped) {
   Client.SetHTTPReadTimeout(600000);
+  // The request is logged just before the callback starts waiting for the session.
+  std::atomic<bool> arrived{false};
+  Client.OnFormatLog = [&](TComponent*, Byte aChannel, std::string&) {
+    if (aChannel == lcCallbackRequestBody) arrived = true;
+  };
   std::atomic<int> status{0};
   std::string body;
   std::thread callback([&] {
@@ -753,6 +763,7 @@ TEST_F(CallbackDirectTest, AWaitingCallbackGivesUpWhenItsConnectionIsStopped) {
     body = r.Body;
     status = r.Status;
   });
+  EXPECT_TRUE(WaitFor([&] { return arrived.load(); }, 30000));
   Connection.Stop();
   EXPECT_TRUE(WaitFor([&] { return status != 0; }, 30000));
   callback.join();
@@ -781,7 +792,8 @@ TEST_F(CallbackDirectTest, PeersAreMatchedByAddressAndThePlatformNameIsResolved)
     Client.SetParamValue("GP_IP_GP_XA", c.Allowed);
     Client.SetParamValue("GP_IP_XA_GP", c.Platform);
     Client.Open();
-    EXPECT_EQ(Client.CallbackPeerAllowed(c.Peer), c.Status == 200) << c.Allowed << " / " << c.Platform << " / " << c.Peer;
+    EXPECT_EQ(TLORKClientProbe::CallbackPeerAllowed(Client, c.Peer), c.Status == 200)
+        << c.Allowed << " / " << c.Platform << " / " << c.Peer;
     THTTPServerResponse r = Call(WorkedExample, c.Peer);
     EXPECT_EQ(r.Status, c.Status) << c.Allowed << " / " << c.Platform << " / " << c.Peer;
     EXPECT_EQ(Recorder.TakeEvents().size(), c.Status == 200 ? 1u : 0u) << c.Peer;
@@ -878,7 +890,7 @@ TEST(CallbackHelpers, ParseDateReadsEachPartOnItsOwn) {
       {"99", "0"},
   }};
   for (const auto& c : cases) {
-    const TDateTime v = TLORKClient::ParseDate(c.Text);
+    const TDateTime v = TLORKInbound::ParseDate(c.Text);
     std::string shown = DateText(v);
     if (v > 0 && v < 1) shown = "T " + DateText(v + EncodeDate(2000, 1, 1)).substr(11);
     EXPECT_EQ(shown, c.Expected) << c.Text;
@@ -891,10 +903,10 @@ TEST(CallbackHelpers, JoinRecipientsTakesExactNameAndKind) {
                   {"<dst type=\"to\">a</dst>", "<src type=\"to\">s</src>", "<dst type=\"cc\">c</dst>",
                    "<dst type=\"to\"></dst>", "<dst>n</dst>", "<DST type=\"to\">u</DST>", "<dst type=\"To\">v</dst>",
                    "<dst type=\"to\">b\\c</dst>", "<dst type=\"to\" domain=\"smtp\">d@e</dst>"}));
-  EXPECT_EQ(TLORKClient::JoinRecipients(xml, "dst", "to"), "a;b\\c;d@e");
-  EXPECT_EQ(TLORKClient::JoinRecipients(xml, "dst", "cc"), "c");
-  EXPECT_EQ(TLORKClient::JoinRecipients(xml, "dst", "bcc"), "");
-  EXPECT_EQ(TLORKClient::JoinRecipients(xml, "src", "to"), "s");
+  EXPECT_EQ(TLORKInbound::JoinRecipients(xml, "dst", "to"), "a;b\\c;d@e");
+  EXPECT_EQ(TLORKInbound::JoinRecipients(xml, "dst", "cc"), "c");
+  EXPECT_EQ(TLORKInbound::JoinRecipients(xml, "dst", "bcc"), "");
+  EXPECT_EQ(TLORKInbound::JoinRecipients(xml, "src", "to"), "s");
 }
 
 } // namespace

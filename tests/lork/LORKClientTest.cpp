@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientProbe.h"
 #include "FakePlatform.h"
 #include "common/ReservedPort.h"
 #include "common/WaitFor.h"
@@ -151,7 +152,7 @@ protected:
 // --- open, login, close ---------------------------------------------------------------------
 
 TEST_F(LORKClientTest, OpenLogsInWaitsForTheCallbackConnectionAndCloseLogsOut) {
-  Client.SetId(idcScore, 7);
+  TLORKClientProbe::SetId(Client, idcScore, 7);
   Client.Open();
   EXPECT_TRUE(Client.Active());
   EXPECT_TRUE(Client.SessionActive());
@@ -173,14 +174,14 @@ TEST_F(LORKClientTest, OpenLogsInWaitsForTheCallbackConnectionAndCloseLogsOut) {
   EXPECT_EQ(Client.Params().Values("VERSION"), "1.0");
   EXPECT_TRUE(Platform.CallbackConnected());
   EXPECT_EQ(Client.CallbackServer()->ConnectionCount(), 1);
-  EXPECT_EQ(Client.BusyCount(), 0);
+  EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
 
   Client.Close();
   EXPECT_EQ(Platform.Commands(), (std::vector<std::string>{"hello", "by"}));
   EXPECT_EQ(Platform.Requests()[1].Body, XMLHead + "<message command=\"by\"/>\r\n");
   ExpectClosedAndStopped();
   EXPECT_TRUE(Platform.WaitCallbackClosed());
-  EXPECT_EQ(Client.GetId(idcScore), 7); // counters 0 to 2 are never reset
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcScore), 7); // counters 0 to 2 are never reset
 }
 
 TEST_F(LORKClientTest, TheLoginSeedsTheSMSAndMMSIds) {
@@ -197,14 +198,14 @@ TEST_F(LORKClientTest, TheLoginSeedsTheSMSAndMMSIds) {
   for (const auto& k : cases) {
     Platform.SetSessionId(k.SessionId);
     Client.Open();
-    EXPECT_EQ(Client.NextId(idcSMS), k.NextSMS) << k.SessionId;
-    EXPECT_EQ(Client.NextId(idcMMS), k.NextMMS) << k.SessionId;
-    std::int64_t nick = Client.NextId(idcNick);
-    EXPECT_EQ(nick, Client.GetId(idcNick)) << k.SessionId;
+    EXPECT_EQ(TLORKClientProbe::NextId(Client, idcSMS), k.NextSMS) << k.SessionId;
+    EXPECT_EQ(TLORKClientProbe::NextId(Client, idcMMS), k.NextMMS) << k.SessionId;
+    std::int64_t nick = TLORKClientProbe::NextId(Client, idcNick);
+    EXPECT_EQ(nick, TLORKClientProbe::GetId(Client, idcNick)) << k.SessionId;
     Client.Close();
     Platform.CloseCallback();
   }
-  EXPECT_EQ(Client.GetId(idcNick), 3);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcNick), 3);
 }
 
 TEST_F(LORKClientTest, AVersionlessAnswerRemovesTheStoredVersion) {
@@ -216,11 +217,11 @@ TEST_F(LORKClientTest, AVersionlessAnswerRemovesTheStoredVersion) {
 
 TEST_F(LORKClientTest, AChildSessionIsLoggedOutAndFailsTheOpen) {
   Platform.SetSessionId("");
-  Client.SetId(idcSMS, 55);
+  TLORKClientProbe::SetId(Client, idcSMS, 55);
   EXPECT_EQ(OpenFailure(), "Main session already exists|-1");
   EXPECT_EQ(Platform.Commands(), (std::vector<std::string>{"hello", "by"}));
   ExpectClosedAndStopped();
-  EXPECT_EQ(Client.GetId(idcSMS), 55);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcSMS), 55);
 }
 
 TEST_F(LORKClientTest, LoginRefusalsCarryTheirTexts) {
@@ -311,7 +312,7 @@ TEST_F(LORKClientTest, WithALimitTheOpenFailsWhenThePlatformDoesNotConnect) {
   ExpectClosedAndStopped();
   // the open never became active, so no "by" goes out
   EXPECT_EQ(Platform.Commands(), (std::vector<std::string>{"hello"}));
-  EXPECT_EQ(Client.BusyCount(), 0);
+  EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
 }
 
 TEST_F(LORKClientTest, WithoutALimitTheOpenWaitsUntilThePlatformConnects) {
@@ -389,20 +390,20 @@ TEST_F(LORKClientTest, BusyFiresOnceAtTheStartAndOnceAtTheEndOfTheOutermostSecti
     EXPECT_EQ(aSender, &Client);
     seen.push_back(aBusy);
   };
-  Client.EndBusy(); // without a matching BeginBusy: nothing
+  TLORKClientProbe::EndBusy(Client); // without a matching BeginBusy: nothing
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(Client.BusyCount(), 0);
+  EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
   Client.Open();
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
   EXPECT_TRUE(Client.InquireLink());
   EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
-  Client.BeginBusy();
+  TLORKClientProbe::BeginBusy(Client);
   EXPECT_TRUE(Client.InquireLink()); // nested: no notification
-  Client.EndBusy();
+  TLORKClientProbe::EndBusy(Client);
   EXPECT_EQ(seen.size(), 6u);
   Client.Close();
   EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false, true, false, true, false}));
-  EXPECT_EQ(Client.BusyCount(), 0);
+  EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
 }
 
 // --- exchanges ---------------------------------------------------------------------------------
@@ -453,7 +454,7 @@ TEST_F(LORKClientTest, AnInvalidHostFailsEveryExchange) {
   }
   EXPECT_FALSE(Client.InquireLink());
   EXPECT_TRUE(Client.Active());
-  EXPECT_EQ(Client.BusyCount(), 0);
+  EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
 }
 
 TEST_F(LORKClientTest, NakAnswersFailWithTheirTextAndCode) {
@@ -512,7 +513,7 @@ TEST_F(LORKClientTest, AChildSessionAtReloginIsLoggedOutAndLoggedInOnceMore) {
   EXPECT_EQ(x.Command(), "snd_rsp");
   EXPECT_EQ(CommandsSinceOpen(), (std::vector<std::string>{"send", "hello", "by", "hello", "send"}));
   EXPECT_EQ(RequestsSinceOpen()[4].Body, RequestsSinceOpen()[0].Body);
-  EXPECT_EQ(Client.GetId(idcSMS), 2000);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcSMS), 2000);
   EXPECT_TRUE(Client.Active());
 }
 
@@ -545,7 +546,7 @@ TEST_F(LORKClientTest, AFailedReloginClosesTheSession) {
     }
     EXPECT_EQ(CommandsSinceOpen(), k.Commands) << k.Name;
     ExpectClosedAndStopped();
-    EXPECT_EQ(Client.BusyCount(), 0);
+    EXPECT_EQ(TLORKClientProbe::BusyCount(Client), 0);
     Platform.CloseCallback();
   }
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ClientProbe.h"
 #include "FakePlatform.h"
 #include "lork/LORKClient.h"
+#include "lork/LORKRequests.h"
 #include "lork/LORKXML.h"
 #include "support/StringList.h"
 
@@ -164,7 +166,7 @@ TEST_F(CommandsTest, SendSMSBuildsItemsInWireOrder) {
   }};
   for (const auto& c : cases) {
     Client.SetParamValue("APP_ADDR", c.AppAddrSetting);
-    const std::int64_t expectedId = Client.GetId(c.MMS ? idcMMS : idcSMS) + 1;
+    const std::int64_t expectedId = TLORKClientProbe::GetId(Client, c.MMS ? idcMMS : idcSMS) + 1;
     std::int64_t id = expectedId;
     const TFailure f = FailureOf([&] {
       id = Client.SendSMS(c.Msisdn, c.AppAddr, c.MMS, c.Flags, c.Delivery, c.Expiration, c.ESM, c.DCS, c.BillMsisdn,
@@ -237,14 +239,14 @@ TEST_F(CommandsTest, AWrongAnswerCommandFailsAndNamesIt) {
 }
 
 TEST_F(CommandsTest, SendSMSRefusesWhatCannotBeSentBeforeTakingAnId) {
-  const std::int64_t last = Client.GetId(idcSMS);
+  const std::int64_t last = TLORKClientProbe::GetId(Client, idcSMS);
   TFailure f = FailureOf([&] { Client.SendSMS("", "1", false, 0, 0, 0, 0, 0, "", "", "", false, "x"); });
   EXPECT_TRUE(f.Protocol);
   EXPECT_EQ(f.Code, -1);
   EXPECT_EQ(f.Message, "Recipient is missing");
   f = FailureOf([&] { Client.SendSMS("601", "1", false, 0, 0, 0, 0, 0, "", "", std::string(256, 'k'), false, "x"); });
   EXPECT_EQ(f.Message, "Bill key is longer than 255 characters");
-  EXPECT_EQ(Client.GetId(idcSMS), last);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcSMS), last);
   EXPECT_EQ(Sent(), 0);
 
   // 255 characters are fine.
@@ -288,11 +290,11 @@ TEST_F(CommandsTest, AClosedSessionSendsNothingAndStillConsumesTheId) {
     EXPECT_EQ(f.Message, "Connection is inactive") << name;
   }
   EXPECT_EQ(Platform.RequestCount(), before);
-  EXPECT_EQ(Client.GetId(idcSMS), 1001);
-  EXPECT_EQ(Client.GetId(idcMMS), 4294968297LL);
-  EXPECT_EQ(Client.GetId(idcNick), 4);
-  EXPECT_EQ(Client.GetId(idcScore), 1);
-  EXPECT_EQ(Client.GetId(idcDisplay), 1);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcSMS), 1001);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcMMS), 4294968297LL);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcNick), 4);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcScore), 1);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcDisplay), 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -388,7 +390,7 @@ TEST_F(CommandsTest, NickAnswersAreCheckedForIdAndNickTable) {
       {"", "1", -1, "Expected id \"%ID%\" but received \"\"."},
   }};
   for (const auto& c : cases) {
-    const std::string id = IdToStr(Client.GetId(idcNick) + 1);
+    const std::string id = IdToStr(TLORKClientProbe::GetId(Client, idcNick) + 1);
     auto fill = [&](std::string s) {
       if (auto p = s.find("%ID%"); p != std::string::npos) s.replace(p, 4, id);
       return s;
@@ -449,7 +451,7 @@ TEST_F(CommandsTest, ChangeScoreSendsTheBalanceOnlyWhenItChangesSomething) {
     EXPECT_EQ(total, c.After) << c.Score;
     EXPECT_EQ(game, c.After) << c.Score;
   }
-  EXPECT_EQ(Client.GetId(idcScore), 6);
+  EXPECT_EQ(TLORKClientProbe::GetId(Client, idcScore), 6);
 }
 
 TEST_F(CommandsTest, ChangeScoreReadsTheScoresAndItsErrorTable) {
@@ -508,10 +510,9 @@ TEST_F(CommandsTest, DisplayCreditsChecksTheErrorField) {
 // Helpers
 // ---------------------------------------------------------------------------------------
 TEST(CommandsHelpers, AddRecipientsSplitsTrimsAndMarksDomains) {
-  TLORKClient client;
   TLORKXML xml;
-  client.AddRecipients(xml, "dst", "to", "\t a@b.c \r\n;;601;  ;x\\y");
-  client.AddRecipients(xml, "dst", "cc", "");
+  TLORKRequests::AddRecipients(xml, "dst", "to", "\t a@b.c \r\n;;601;  ;x\\y");
+  TLORKRequests::AddRecipients(xml, "dst", "cc", "");
   ASSERT_EQ(xml.Count(), 3);
   const std::array<std::pair<std::string, std::string>, 3> expected{
       {{"a@b.c", "smtp"}, {"601", "plmn"}, {"x\\y", "plmn"}}};
@@ -524,10 +525,9 @@ TEST(CommandsHelpers, AddRecipientsSplitsTrimsAndMarksDomains) {
 }
 
 TEST(CommandsHelpers, IsAliasAtSixteenCharacters) {
-  TLORKClient client;
-  EXPECT_FALSE(client.IsAlias(std::string(15, '1')));
-  EXPECT_TRUE(client.IsAlias(std::string(16, '1')));
-  EXPECT_FALSE(client.IsAlias(""));
+  EXPECT_FALSE(TLORKRequests::IsAlias(std::string(15, '1')));
+  EXPECT_TRUE(TLORKRequests::IsAlias(std::string(16, '1')));
+  EXPECT_FALSE(TLORKRequests::IsAlias(""));
 }
 
 } // namespace

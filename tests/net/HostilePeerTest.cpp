@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -397,6 +398,7 @@ protected:
       std::lock_guard<std::mutex> g(Lock);
       Refused.push_back(aPeer);
     };
+    Server.OnConnected = [this] { ++Connected; };
     Server.OnRequest = [this](THTTPServerConnection*, THTTPServerRequest& q, THTTPServerResponse& r) {
       ++Served;
       r.Body = "echo:" + q.Body;
@@ -424,6 +426,7 @@ protected:
   TCountingIntercept Intercept;
   int Port = 0;
   std::atomic<int> Served{0};
+  std::atomic<int> Connected{0};
   std::mutex Lock;
   std::vector<std::string> Refused;
 };
@@ -545,6 +548,49 @@ TEST_F(HostileCallbackPeerTest, ASilentConnectionIsKeptButABegunRequestMustFinis
   std::string body;
   PlatformServedIn(body);
   EXPECT_EQ(body, "echo:sms");
+}
+
+TEST_F(HostileCallbackPeerTest, OnlyAConnectionTakenInIsToldAsConnected) {
+  Start(30000, true);
+  TFd stranger = ConnectFrom("127.0.0.2", Port);
+  ASSERT_GE(stranger.Fd, 0);
+  ASSERT_TRUE(WaitFor([&] { return RefusedCount() == 1; }));
+  EXPECT_EQ(Connected.load(), 0);
+  TFd platform = ConnectFrom("127.0.0.1", Port);
+  ASSERT_GE(platform.Fd, 0);
+  EXPECT_TRUE(WaitFor([&] { return Connected.load() == 1; }));
+  EXPECT_EQ(Server.ConnectionCount(), 1);
+}
+
+TEST(HTTPServerStopWake, AHandlerWaitingOnItsOwnConditionIsWokenByTheStop) {
+  // The handler waits for nothing but the stop, without a limit: the server's Stop()
+  // joins it, so it must be woken.
+  THTTPServer server;
+  server.AddBinding("127.0.0.1", 0);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<bool> waiting{false}, woken{false};
+  server.OnRequest = [&](THTTPServerConnection* aThread, THTTPServerRequest&, THTTPServerResponse&) {
+    aThread->SetStopWake([&] {
+      { std::lock_guard<std::mutex> g(lock); }
+      changed.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> g(lock);
+      waiting = true;
+      changed.wait(g, [&] { return aThread->StopRequested(); });
+    }
+    aThread->SetStopWake(nullptr);
+    woken = true;
+  };
+  server.Start();
+  TFd peer = ConnectFrom("127.0.0.1", server.ListeningAddresses().at(0).Port);
+  ASSERT_GE(peer.Fd, 0);
+  SendAll(peer.Fd, Post("x"));
+  ASSERT_TRUE(WaitFor([&] { return waiting.load(); }));
+  std::thread stop([&] { server.Stop(); });
+  EXPECT_TRUE(WaitFor([&] { return woken.load(); }, 10000));
+  stop.join();
 }
 
 } // namespace

@@ -1,12 +1,9 @@
-// The requests this client sends to the platform: SMS and MMS, nicks, scores, credits.
-// Each takes its id, builds one message, exchanges it and checks the answer; the message
-// lives only for the call, whatever way the call ends.
+#include "lork/LORKRequests.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "lork/LORKClient.h"
 #include "lork/LORKConsts.h"
 #include "lork/LORKXML.h"
 #include "support/StringList.h"
@@ -80,15 +77,9 @@ void AddBilling(TLORKXML& aXML, const std::string& aBillKey, const std::string& 
 
 } // namespace
 
-bool TLORKClient::IsAlias(const std::string& aAddress) const {
-  return IsAliasAddress(aAddress);
-}
+bool TLORKRequests::IsAlias(const std::string& aAddress) { return IsAliasAddress(aAddress); }
 
-void TLORKClient::CheckSendError(TLORKXML& aXML) {
-  CheckSendErrorCode(aXML);
-}
-
-std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
+std::int64_t TLORKRequests::SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                                   TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                                   const std::string& aBillMsisdn, const std::string& aEvBillId,
                                   const std::string& aBillKey, bool aBinary, const std::string& aText) {
@@ -96,7 +87,7 @@ std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string&
   if (aMsisdn.empty()) RaiseLORKError(-1, SRecipientMissing);
   CheckBillKey(aBillKey);
 
-  const std::int64_t id = NextId(aMMS ? idcMMS : idcSMS);
+  const std::int64_t id = FChannel.NextId(aMMS ? idcMMS : idcSMS);
   auto xml = std::make_unique<TLORKXML>();
   xml->SetCommand("send");
   xml->SetTypeName("type");
@@ -104,7 +95,7 @@ std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string&
   xml->SetValues("id", IdToStr(id));
   SetText(*xml, "msisdn", aMsisdn);
   xml->AttributesOf("msisdn")->SetValues("type", IsAlias(aMsisdn) ? "alias" : "msisdn");
-  SetText(*xml, "appaddr", aAppAddr.empty() ? ParamValue("APP_ADDR") : aAppAddr);
+  SetText(*xml, "appaddr", aAppAddr.empty() ? FChannel.ParamValue("APP_ADDR") : aAppAddr);
   xml->SetValues("flags", IntToStr(aFlags));
   xml->SetValues("expiration", FormatDate(aExpiration));
   xml->SetValues("delivery", FormatDate(aDelivery));
@@ -124,13 +115,13 @@ std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string&
       xml->Add("content=" + TLORKXML::EscapeValue(binary ? EncodeBase64(aText) : aText));
   xml->Attributes(content).SetValues("coding", binary ? "base64" : "text");
 
-  Exchange(*xml, true);
+  FChannel.Exchange(*xml, true);
   xml->ExpectCommand("snd_rsp");
-  CheckSendError(*xml);
+  CheckSendErrorCode(*xml);
   return id;
 }
 
-void TLORKClient::AddRecipients(TLORKXML& aXML, const std::string& aElement, const std::string& aKind,
+void TLORKRequests::AddRecipients(TLORKXML& aXML, const std::string& aElement, const std::string& aKind,
                                 const std::string& aList) {
   std::size_t pos = 0;
   while (pos <= aList.size()) {
@@ -146,19 +137,19 @@ void TLORKClient::AddRecipients(TLORKXML& aXML, const std::string& aElement, con
   }
 }
 
-std::int64_t TLORKClient::SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
+std::int64_t TLORKRequests::SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
                                   const std::string& aBCC, const std::string& aBillKey,
                                   const std::string& aEvBillId, const std::string& aBillMsisdn,
                                   const std::string& aContent, std::string& aMessageId) {
   CheckBillKey(aBillKey);
 
-  const std::int64_t id = NextId(idcMMS);
+  const std::int64_t id = FChannel.NextId(idcMMS);
   auto xml = std::make_unique<TLORKXML>();
   xml->SetCommand("send");
   xml->SetTypeName("type");
   xml->SetTypeValue("mms-xml");
   xml->SetValues("id", IdToStr(id));
-  AddRecipients(*xml, "src", "from", aFrom.empty() ? ParamValue("APP_ADDR") : aFrom);
+  AddRecipients(*xml, "src", "from", aFrom.empty() ? FChannel.ParamValue("APP_ADDR") : aFrom);
   AddRecipients(*xml, "dst", "to", aTo);
   AddRecipients(*xml, "dst", "cc", aCC);
   AddRecipients(*xml, "dst", "bcc", aBCC);
@@ -172,26 +163,26 @@ std::int64_t TLORKClient::SendMMS(const std::string& aFrom, const std::string& a
   if (end != std::string::npos) doc.insert(end, aContent);
   xml->SetData(doc);
 
-  Exchange(*xml, true);
+  FChannel.Exchange(*xml, true);
   xml->ExpectCommand("snd_rsp");
-  CheckSendError(*xml);
+  CheckSendErrorCode(*xml);
   aMessageId = xml->Text("message-id");
   return id;
 }
 
-std::int64_t TLORKClient::NickRequest(TLORKXML& aXML) {
-  const std::int64_t id = NextId(idcNick);
+std::int64_t TLORKRequests::NickRequest(TLORKXML& aXML) {
+  const std::int64_t id = FChannel.NextId(idcNick);
   aXML.SetCommand("nick");
   aXML.SetTypeName("action");
   aXML.Insert(0, "id=" + IdToStr(id));
-  Exchange(aXML, true);
+  FChannel.Exchange(aXML, true);
   aXML.ExpectCommand("nick_rsp");
   aXML.ExpectId(id);
   aXML.CheckError(NickCodes(), NickMessages(), "err_code");
   return id;
 }
 
-std::int64_t TLORKClient::AddNick(const std::string& aMsisdn, const std::string& aNick) {
+std::int64_t TLORKRequests::AddNick(const std::string& aMsisdn, const std::string& aNick) {
   auto xml = std::make_unique<TLORKXML>();
   xml->SetTypeValue("add");
   SetText(*xml, "msisdn", aMsisdn);
@@ -199,7 +190,7 @@ std::int64_t TLORKClient::AddNick(const std::string& aMsisdn, const std::string&
   return NickRequest(*xml);
 }
 
-std::int64_t TLORKClient::DeleteNick(const std::string& aMsisdn, const std::string& aNick) {
+std::int64_t TLORKRequests::DeleteNick(const std::string& aMsisdn, const std::string& aNick) {
   auto xml = std::make_unique<TLORKXML>();
   xml->SetTypeValue("delete");
   SetText(*xml, "msisdn", aMsisdn);
@@ -207,7 +198,7 @@ std::int64_t TLORKClient::DeleteNick(const std::string& aMsisdn, const std::stri
   return NickRequest(*xml);
 }
 
-std::int64_t TLORKClient::RetrieveNicks(const std::string& aMsisdn, TStringList* aNicks) {
+std::int64_t TLORKRequests::RetrieveNicks(const std::string& aMsisdn, TStringList* aNicks) {
   auto xml = std::make_unique<TLORKXML>();
   xml->SetTypeValue("retrieve");
   SetText(*xml, "msisdn", aMsisdn);
@@ -224,7 +215,7 @@ std::int64_t TLORKClient::RetrieveNicks(const std::string& aMsisdn, TStringList*
   return id;
 }
 
-std::int64_t TLORKClient::ModifyNick(const std::string& aMsisdn, const std::string& aOldNick,
+std::int64_t TLORKRequests::ModifyNick(const std::string& aMsisdn, const std::string& aOldNick,
                                      const std::string& aNewNick) {
   auto xml = std::make_unique<TLORKXML>();
   xml->SetTypeValue("modify");
@@ -234,10 +225,10 @@ std::int64_t TLORKClient::ModifyNick(const std::string& aMsisdn, const std::stri
   return NickRequest(*xml);
 }
 
-std::int64_t TLORKClient::ChangeScore(const std::string& aMsisdn, const std::string& aNick, int& aTotal,
+std::int64_t TLORKRequests::ChangeScore(const std::string& aMsisdn, const std::string& aNick, int& aTotal,
                                       int& aGame, int& aNickScore, int aScore, bool aRelative,
                                       const std::string& aType) {
-  const std::int64_t id = NextId(idcScore);
+  const std::int64_t id = FChannel.NextId(idcScore);
   auto xml = std::make_unique<TLORKXML>();
   xml->SetCommand("score");
   xml->SetValues("id", IdToStr(id));
@@ -250,7 +241,7 @@ std::int64_t TLORKClient::ChangeScore(const std::string& aMsisdn, const std::str
     if (aRelative && aScore > 0) balance.insert(balance.begin(), '+');
     xml->SetValues("score_balance", balance);
   }
-  Exchange(*xml, true);
+  FChannel.Exchange(*xml, true);
   xml->ExpectCommand("sco_rsp");
   xml->CheckError(ScoreCodes(), ScoreMessages(), "err_code");
   aNickScore = GetInteger(*xml, "score_nick");
@@ -259,15 +250,15 @@ std::int64_t TLORKClient::ChangeScore(const std::string& aMsisdn, const std::str
   return id;
 }
 
-std::int64_t TLORKClient::DisplayCredits(const std::string& aMsisdn, const std::string& aEvBillId, int& aFree,
+std::int64_t TLORKRequests::DisplayCredits(const std::string& aMsisdn, const std::string& aEvBillId, int& aFree,
                                          int& aCredit) {
-  const std::int64_t id = NextId(idcDisplay);
+  const std::int64_t id = FChannel.NextId(idcDisplay);
   auto xml = std::make_unique<TLORKXML>();
   xml->SetCommand("display");
   xml->SetValues("id", IdToStr(id));
   SetText(*xml, "msisdn", aMsisdn);
   SetText(*xml, "evbill-id", aEvBillId);
-  Exchange(*xml, true);
+  FChannel.Exchange(*xml, true);
   xml->ExpectCommand("dsp_rsp");
   // This answer carries its code in "error", not "err_code".
   xml->CheckError(DisplayCodes(), DisplayMessages(), "error");
