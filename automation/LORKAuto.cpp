@@ -5,7 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
+#include <dbus/dbus.h>
+
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -19,6 +22,19 @@ namespace lork {
 namespace {
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+// libdbus stops reading a connection while the messages it has read and not yet freed pass
+// a limit (63 MB, or a number of file descriptors), and starts again from whichever thread
+// frees the last of them. QtDBus reads every connection on a thread of its own and cannot
+// switch the reading back on from the thread that served the call (ours): after one call of
+// 64 MB the connection would read nothing more, and every later call and every bus notice
+// would be lost. So this connection has no such limit; the bus daemon bounds each message.
+void NeverStopReading(const QDBusConnection& aBus) {
+  auto* connection = static_cast<DBusConnection*>(aBus.internalPointer());
+  if (!connection) return;
+  dbus_connection_set_max_received_size(connection, LONG_MAX);
+  dbus_connection_set_max_received_unix_fds(connection, LONG_MAX);
+}
 
 QString NextConnectionName() {
   static std::atomic<unsigned> counter{0};
@@ -149,6 +165,7 @@ void TAutoServer::Start() {
       QDBusConnection::disconnectFromBus(FConnectionName);
       return;
     }
+    NeverStopReading(bus);
     FFactory = new TAutoFactory(bus, FObjects, [this] {
       if (OnLastRelease) OnLastRelease();
     });
