@@ -1,5 +1,6 @@
 #include "app/LORKDMCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/AppConsts.h"
@@ -263,13 +264,44 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
 
 bool TLORKDMCore::ClientActive() const { return FClient.Active(); }
 
+int TLORKDMCore::PendingConnects() const {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  return static_cast<int>(FPendingConnects.size());
+}
+
+std::uint64_t TLORKDMCore::AddPendingConnect() {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  FPendingConnects.push_back(FNextConnectTicket);
+  return FNextConnectTicket++;
+}
+
+bool TLORKDMCore::CancelPendingConnect(std::uint64_t aTicket) {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  const auto it = std::find(FPendingConnects.begin(), FPendingConnects.end(), aTicket);
+  if (it == FPendingConnects.end()) return false;
+  FPendingConnects.erase(it);
+  return true;
+}
+
+bool TLORKDMCore::ConnectPending(std::uint64_t aTicket) const {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  return std::find(FPendingConnects.begin(), FPendingConnects.end(), aTicket) != FPendingConnects.end();
+}
+
 void TLORKDMCore::Tick() {
   if (!FReady || !FTickEnabled || FTickBusy) return;
   FTickBusy = true;
   FTickEnabled = false;
   try {
-    if (FPendingConnects.load() > 0) {
-      --FPendingConnects;
+    bool connect = false;
+    {
+      std::lock_guard<std::mutex> g(FConnectsLock);
+      if (!FPendingConnects.empty()) {
+        FPendingConnects.pop_front();
+        connect = true;
+      }
+    }
+    if (connect) {
       FClient.Open();
     } else if (FReconnectPending &&
                TickDistance(CurrentTick(), FReconnectStamp) > static_cast<std::int64_t>(FReconnectTimeout) * 1000) {

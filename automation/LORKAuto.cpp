@@ -55,7 +55,7 @@ bool TAutoLORK::Active() const { return FObjects.ClientActive(); }
 void TAutoLORK::Release() {
   if (calledFromDBus() && message().service().toStdString() != FCreator) return;
   // Freed once the answer has gone: the call is still running on this object.
-  FFactory.Destroy(this, true, true);
+  FFactory.Destroy(this, TAutoEnd::Released, true);
 }
 
 // --- TAutoFactory ---------------------------------------------------------------------------
@@ -96,11 +96,11 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   return QDBusObjectPath(Q(path));
 }
 
-void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
+void TAutoFactory::Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater) {
   const std::string creator = aObject->Creator();
   FConnection.unregisterObject(Q(aObject->Path()));
   FLive.erase(aObject->Path());
-  const bool last = FObjects.Remove(aObject);
+  const bool last = FObjects.Remove(aObject, aHow);
   if (aLater)
     aObject->deleteLater();
   else
@@ -108,11 +108,11 @@ void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
   bool creatorHasMore = false;
   for (const auto& [p, live] : FLive) creatorHasMore = creatorHasMore || live->Creator() == creator;
   if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(Q(creator));
-  if (aReleased && last && FOnLastRelease) FOnLastRelease();
+  if (aHow != TAutoEnd::Shutdown && last && FOnLastRelease) FOnLastRelease();
 }
 
 void TAutoFactory::DestroyAll() {
-  while (!FLive.empty()) Destroy(FLive.begin()->second, false, false);
+  while (!FLive.empty()) Destroy(FLive.begin()->second, TAutoEnd::Shutdown, false);
 }
 
 void TAutoFactory::CreatorLeft(const QString& aName) {
@@ -120,7 +120,7 @@ void TAutoFactory::CreatorLeft(const QString& aName) {
   std::vector<TAutoLORK*> gone;
   for (const auto& [p, live] : FLive)
     if (live->Creator() == name) gone.push_back(live);
-  for (TAutoLORK* o : gone) Destroy(o, true, false);
+  for (TAutoLORK* o : gone) Destroy(o, TAutoEnd::CreatorLeft, false);
   FWatcher->removeWatchedService(aName);
 }
 

@@ -221,6 +221,45 @@ TEST_F(AutoServerTest, AOneShotCallerStillMakesTheClientConnect) {
   EXPECT_TRUE(Client.Active());
 }
 
+TEST_F(AutoServerTest, AReleasedObjectTakesItsPendingConnectAlong) {
+  struct TCase {
+    const char* Name;
+    int Released; // made and released by their creator before any tick
+    int Kept;     // made afterwards and kept
+  };
+  for (const TCase c : {TCase{"one released", 1, 0}, TCase{"three hundred released", 300, 0},
+                        TCase{"two released, one kept", 2, 1}}) {
+    THolder holder;
+    for (int i = 0; i < c.Released; ++i) {
+      const std::string path = holder.Create();
+      ASSERT_EQ(holder.Release(path), "ok") << c.Name << " " << path;
+    }
+    for (int i = 0; i < c.Kept; ++i) holder.Create();
+    EXPECT_EQ(DM->PendingConnects(), c.Kept) << c.Name;
+    for (int i = 0; i < 5; ++i) DM->Tick();
+    EXPECT_EQ(Client.Active(), c.Kept > 0) << c.Name;
+    // The operator disconnects: no tick undoes it.
+    Client.Close();
+    for (int i = 0; i < 5; ++i) DM->Tick();
+    EXPECT_FALSE(Client.Active()) << c.Name;
+  }
+}
+
+TEST_F(AutoServerTest, OneShotCallersThatLeftLeaveOneConnectBetweenThem) {
+  for (int i = 0; i < 4; ++i) {
+    const auto created = Gdbus({"call", "--dest", Bus, "--object-path", AutoFactoryPath, "--method",
+                                "org.lork.Client.Factory.CreateObject"});
+    ASSERT_EQ(created.ExitCode, 0) << created.Err;
+  }
+  EXPECT_TRUE(autotest::WaitFor([&] { return LastReleases == 4; })) << LastReleases;
+  EXPECT_EQ(DM->PendingConnects(), 1);
+  DM->Tick();
+  EXPECT_TRUE(Client.Active());
+  Client.Close();
+  for (int i = 0; i < 5; ++i) DM->Tick();
+  EXPECT_FALSE(Client.Active());
+}
+
 TEST_F(AutoServerTest, CreationWaitsForTheDataModuleAndIsRefusedOnceItIsGone) {
   TAutoServer early("org.lork.Client.Early");
   early.Start();
