@@ -313,7 +313,9 @@ void TLORKDMCore::Tick() {
         throw;
       }
     }
-    if (FClient.Active() && TickDistance(CurrentTick(), FClient.LastActivity()) >
+    // An "InquireLinkTimeout" of 0 or below turns the keep-alive off, as a "ReconnectTimeout"
+    // of 0 turns off the reconnection (it would otherwise go out on every tick).
+    if (FInquireLinkTimeout > 0 && FClient.Active() && TickDistance(CurrentTick(), FClient.LastActivity()) >
                                 static_cast<std::int64_t>(FInquireLinkTimeout) * 1000)
       CheckConnection(true);
   } catch (const std::exception& e) {

@@ -283,6 +283,28 @@ TEST_F(LORKSessionTest, IdleLinkGetsTheKeepAliveBusyLinkDoesNot) {
   EXPECT_FALSE(DM->TickBusy());
 }
 
+TEST_F(LORKSessionTest, AKeepAliveTimeOfZeroOrBelowTurnsTheKeepAliveOff) {
+  Start();
+  struct TCase {
+    const char* Value;
+    bool KeepAlive;
+  };
+  for (const TCase c : {TCase{"0", false}, TCase{"-1", false}, TCase{"-2147483648", false}, TCase{"1", true},
+                        TCase{"7100", true}, TCase{"7300", false},
+                        TCase{"x", true} /* not a number: the default, 60 */}) {
+    Ini.WriteValue("LORK-Client", "InquireLinkTimeout", c.Value);
+    ASSERT_TRUE(Actions->Connect()) << c.Value;
+    const int before = CountTraffic("command=\"inquire_link\"");
+    // The tick's clock stays two hours ahead of the link's last activity: every tick finds
+    // the link idle that long.
+    TimePasses(7200 * 1000);
+    for (int i = 0; i < 10; ++i) DM->Tick();
+    EXPECT_EQ(CountTraffic("command=\"inquire_link\"") - before, c.KeepAlive ? 10 : 0) << c.Value;
+    EXPECT_TRUE(Client.Active()) << c.Value;
+    Client.Close();
+  }
+}
+
 TEST_F(LORKSessionTest, LostPlatformIsRebuiltAfterTheReconnectWait) {
   Start("InquireLinkTimeout=1\r\nReconnectTimeout=5\r\n");
   ASSERT_TRUE(Actions->Connect());
