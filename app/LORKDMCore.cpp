@@ -194,8 +194,10 @@ void TLORKDMCore::LORKClientAccepted(TComponent*, THTTPServerConnection*, std::i
 
 void TLORKDMCore::LORKClientReceipt(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
                                     TDateTime aSCTS, TDateTime aDelivered) {
-  LogMessage(Format(SEvReceipt, static_cast<std::uint64_t>(aId), aPhn, DateTimeToStr(aSCTS),
-                    DateTimeToStr(aDelivered)));
+  // A date the platform left out (or sent unreadable) reads as the zero date, 30.12.1899 in
+  // the line's format: nothing is printed for it.
+  const auto date = [](TDateTime aValue) { return aValue == 0 ? std::string() : DateTimeToStr(aValue); };
+  LogMessage(Format(SEvReceipt, static_cast<std::uint64_t>(aId), aPhn, date(aSCTS), date(aDelivered)));
 }
 
 void TLORKDMCore::LORKClientReceive(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
