@@ -1,5 +1,6 @@
 #include "app/LORKDMCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/AppConsts.h"
@@ -201,8 +202,10 @@ void TLORKDMCore::LORKClientAccepted(TComponent*, THTTPServerConnection*, std::i
 
 void TLORKDMCore::LORKClientReceipt(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
                                     TDateTime aSCTS, TDateTime aDelivered) {
-  LogMessage(Format(SEvReceipt, static_cast<std::uint64_t>(aId), aPhn, DateTimeToStr(aSCTS),
-                    DateTimeToStr(aDelivered)));
+  // A date the platform left out (or sent unreadable) reads as the zero date, 30.12.1899 in
+  // the line's format: nothing is printed for it.
+  const auto date = [](TDateTime aValue) { return aValue == 0 ? std::string() : DateTimeToStr(aValue); };
+  LogMessage(Format(SEvReceipt, static_cast<std::uint64_t>(aId), aPhn, date(aSCTS), date(aDelivered)));
 }
 
 void TLORKDMCore::LORKClientReceive(TComponent*, THTTPServerConnection*, std::int64_t aId, const std::string& aPhn,
@@ -271,13 +274,44 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
 
 bool TLORKDMCore::ClientActive() const { return FClient.Active(); }
 
+int TLORKDMCore::PendingConnects() const {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  return static_cast<int>(FPendingConnects.size());
+}
+
+std::uint64_t TLORKDMCore::AddPendingConnect() {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  FPendingConnects.push_back(FNextConnectTicket);
+  return FNextConnectTicket++;
+}
+
+bool TLORKDMCore::CancelPendingConnect(std::uint64_t aTicket) {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  const auto it = std::find(FPendingConnects.begin(), FPendingConnects.end(), aTicket);
+  if (it == FPendingConnects.end()) return false;
+  FPendingConnects.erase(it);
+  return true;
+}
+
+bool TLORKDMCore::ConnectPending(std::uint64_t aTicket) const {
+  std::lock_guard<std::mutex> g(FConnectsLock);
+  return std::find(FPendingConnects.begin(), FPendingConnects.end(), aTicket) != FPendingConnects.end();
+}
+
 void TLORKDMCore::Tick() {
   if (!FReady || !FTickEnabled || FTickBusy) return;
   FTickBusy = true;
   FTickEnabled = false;
   try {
-    if (FPendingConnects.load() > 0) {
-      --FPendingConnects;
+    bool connect = false;
+    {
+      std::lock_guard<std::mutex> g(FConnectsLock);
+      if (!FPendingConnects.empty()) {
+        FPendingConnects.pop_front();
+        connect = true;
+      }
+    }
+    if (connect) {
       FClient.Open();
     } else if (FReconnectPending &&
                TickDistance(CurrentTick(), FReconnectStamp) > static_cast<std::int64_t>(FReconnectTimeout) * 1000) {
@@ -289,7 +323,9 @@ void TLORKDMCore::Tick() {
         throw;
       }
     }
-    if (FClient.Active() && TickDistance(CurrentTick(), FClient.LastActivity()) >
+    // An "InquireLinkTimeout" of 0 or below turns the keep-alive off, as a "ReconnectTimeout"
+    // of 0 turns off the reconnection (it would otherwise go out on every tick).
+    if (FInquireLinkTimeout > 0 && FClient.Active() && TickDistance(CurrentTick(), FClient.LastActivity()) >
                                 static_cast<std::int64_t>(FInquireLinkTimeout) * 1000)
       CheckConnection(true);
   } catch (const std::exception& e) {

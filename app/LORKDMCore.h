@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -131,9 +132,15 @@ public:
   bool ReconnectPending() const { return FReconnectPending; }
   void SetReconnectPending(bool aValue) { FReconnectPending = aValue; }
   std::uint32_t ReconnectStamp() const { return FReconnectStamp; }
-  // Open requests of automation objects, served one per tick.
-  int PendingConnects() const { return FPendingConnects.load(); }
-  void AddPendingConnect() { ++FPendingConnects; }
+  // Open requests of automation objects, served one per tick in the order made. Each has
+  // a ticket, so that an object that ends before its request is served takes it along:
+  // otherwise objects made and released by the thousand would have the tick reopen a
+  // closed client again and again for minutes.
+  int PendingConnects() const;
+  std::uint64_t AddPendingConnect();
+  // Takes the request out of the queue; false when it has been served (or never was).
+  bool CancelPendingConnect(std::uint64_t aTicket);
+  bool ConnectPending(std::uint64_t aTicket) const;
 
   // Where the tick reads the millisecond counter (GetTickCount unless replaced by a test).
   void SetTickSource(std::function<std::uint32_t()> aSource) { FTickSource = std::move(aSource); }
@@ -162,7 +169,9 @@ private:
   bool FTickBusy = false;
   // Written by the main and the callback threads; a lost update only moves a separator.
   std::atomic<Byte> FLastLogChannel{0};
-  std::atomic<int> FPendingConnects{0};
+  mutable std::mutex FConnectsLock;
+  std::deque<std::uint64_t> FPendingConnects;
+  std::uint64_t FNextConnectTicket = 1;
   bool FReconnectPending = false;
   bool FReady = true;
   bool FTickEnabled = true;

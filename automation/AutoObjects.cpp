@@ -19,16 +19,24 @@ bool TAutoObjects::Add(TAutoLORK* aObject, std::chrono::milliseconds aWait) {
   std::unique_lock<std::mutex> lock(FLock);
   if (!FDataModuleCame.wait_for(lock, aWait, [this] { return FCore != nullptr || FCoreGone; })) return false;
   if (!FCore) return false;
-  FItems.push_back(aObject);
-  FCore->AddPendingConnect();
+  FItems.push_back({aObject, FCore->AddPendingConnect()});
   return true;
 }
 
-bool TAutoObjects::Remove(TAutoLORK* aObject) {
+bool TAutoObjects::Remove(TAutoLORK* aObject, TAutoEnd aHow) {
   std::lock_guard<std::mutex> guard(FLock);
-  const auto it = std::find(FItems.begin(), FItems.end(), aObject);
+  const auto it = std::find_if(FItems.begin(), FItems.end(), [&](const TItem& i) { return i.Object == aObject; });
   if (it == FItems.end()) return false;
+  const std::uint64_t connect = it->Connect;
   FItems.erase(it);
+  if (FCore) {
+    if (aHow != TAutoEnd::CreatorLeft)
+      FCore->CancelPendingConnect(connect);
+    else if (FLeftConnect != 0 && FCore->ConnectPending(FLeftConnect))
+      FCore->CancelPendingConnect(connect);
+    else if (FCore->ConnectPending(connect))
+      FLeftConnect = connect;
+  }
   return FItems.empty();
 }
 
@@ -40,7 +48,7 @@ int TAutoObjects::Count() const {
 std::vector<std::string> TAutoObjects::Paths() const {
   std::lock_guard<std::mutex> guard(FLock);
   std::vector<std::string> r;
-  for (const TAutoLORK* o : FItems) r.push_back(o->Path());
+  for (const TItem& i : FItems) r.push_back(i.Object->Path());
   return r;
 }
 
@@ -51,7 +59,7 @@ bool TAutoObjects::ClientActive() const {
 
 void TAutoObjects::NotifyAutoObjects() {
   std::lock_guard<std::mutex> guard(FLock);
-  for (TAutoLORK* o : FItems) o->ConnectionChanged();
+  for (const TItem& i : FItems) i.Object->ConnectionChanged();
 }
 
 } // namespace lork

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 namespace lork {
 
 class TAutoLORK;
+
+// How an object ends, which decides what becomes of its connect if the tick has not
+// served it yet.
+enum class TAutoEnd {
+  // Its creator released it: the connect goes with it.
+  Released,
+  // Its creator left the bus (a one-shot caller such as gdbus, or a crash): the connect is
+  // still served, but one at most stands for all objects that ended so.
+  CreatorLeft,
+  // The server stops.
+  Shutdown,
+};
 
 class TAutoObjects {
 public:
@@ -35,9 +48,10 @@ public:
   // A new object adds itself and makes one pending connect. Waits for the data module up
   // to aWait; false when it did not come (or is gone), and nothing was added.
   bool Add(TAutoLORK* aObject, std::chrono::milliseconds aWait = DataModuleWait);
-  // Takes the object out of the list; true when the list was not empty and is now.
-  // Removing an object that is not listed does nothing and returns false.
-  bool Remove(TAutoLORK* aObject);
+  // Takes the object out of the list, and its pending connect as aHow says; true when the
+  // list was not empty and is now. Removing an object that is not listed does nothing and
+  // returns false.
+  bool Remove(TAutoLORK* aObject, TAutoEnd aHow = TAutoEnd::Released);
 
   int Count() const;
   // The objects' paths on the bus, in list order.
@@ -55,7 +69,12 @@ private:
   std::condition_variable FDataModuleCame;
   TLORKDMCore* FCore = nullptr;
   bool FCoreGone = false;
-  std::vector<TAutoLORK*> FItems;
+  struct TItem {
+    TAutoLORK* Object;
+    std::uint64_t Connect; // its ticket in the data module's pending connects
+  };
+  std::vector<TItem> FItems;
+  std::uint64_t FLeftConnect = 0; // the connect kept for objects whose creators left
 };
 
 } // namespace lork

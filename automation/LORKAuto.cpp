@@ -5,7 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
+#include <dbus/dbus.h>
+
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -19,6 +22,19 @@ namespace lork {
 namespace {
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+// libdbus stops reading a connection while the messages it has read and not yet freed pass
+// a limit (63 MB, or a number of file descriptors), and starts again from whichever thread
+// frees the last of them. QtDBus reads every connection on a thread of its own and cannot
+// switch the reading back on from the thread that served the call (ours): after one call of
+// 64 MB the connection would read nothing more, and every later call and every bus notice
+// would be lost. So this connection has no such limit; the bus daemon bounds each message.
+void NeverStopReading(const QDBusConnection& aBus) {
+  auto* connection = static_cast<DBusConnection*>(aBus.internalPointer());
+  if (!connection) return;
+  dbus_connection_set_max_received_size(connection, LONG_MAX);
+  dbus_connection_set_max_received_unix_fds(connection, LONG_MAX);
+}
 
 QString NextConnectionName() {
   static std::atomic<unsigned> counter{0};
@@ -39,7 +55,7 @@ bool TAutoLORK::Active() const { return FObjects.ClientActive(); }
 void TAutoLORK::Release() {
   if (calledFromDBus() && message().service().toStdString() != FCreator) return;
   // Freed once the answer has gone: the call is still running on this object.
-  FFactory.Destroy(this, true, true);
+  FFactory.Destroy(this, TAutoEnd::Released, true);
 }
 
 // --- TAutoFactory ---------------------------------------------------------------------------
@@ -80,11 +96,11 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   return QDBusObjectPath(Q(path));
 }
 
-void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
+void TAutoFactory::Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater) {
   const std::string creator = aObject->Creator();
   FConnection.unregisterObject(Q(aObject->Path()));
   FLive.erase(aObject->Path());
-  const bool last = FObjects.Remove(aObject);
+  const bool last = FObjects.Remove(aObject, aHow);
   if (aLater)
     aObject->deleteLater();
   else
@@ -92,11 +108,11 @@ void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
   bool creatorHasMore = false;
   for (const auto& [p, live] : FLive) creatorHasMore = creatorHasMore || live->Creator() == creator;
   if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(Q(creator));
-  if (aReleased && last && FOnLastRelease) FOnLastRelease();
+  if (aHow != TAutoEnd::Shutdown && last && FOnLastRelease) FOnLastRelease();
 }
 
 void TAutoFactory::DestroyAll() {
-  while (!FLive.empty()) Destroy(FLive.begin()->second, false, false);
+  while (!FLive.empty()) Destroy(FLive.begin()->second, TAutoEnd::Shutdown, false);
 }
 
 void TAutoFactory::CreatorLeft(const QString& aName) {
@@ -104,7 +120,7 @@ void TAutoFactory::CreatorLeft(const QString& aName) {
   std::vector<TAutoLORK*> gone;
   for (const auto& [p, live] : FLive)
     if (live->Creator() == name) gone.push_back(live);
-  for (TAutoLORK* o : gone) Destroy(o, true, false);
+  for (TAutoLORK* o : gone) Destroy(o, TAutoEnd::CreatorLeft, false);
   FWatcher->removeWatchedService(aName);
 }
 
@@ -149,6 +165,7 @@ void TAutoServer::Start() {
       QDBusConnection::disconnectFromBus(FConnectionName);
       return;
     }
+    NeverStopReading(bus);
     FFactory = new TAutoFactory(bus, FObjects, [this] {
       if (OnLastRelease) OnLastRelease();
     });

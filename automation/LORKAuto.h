@@ -86,9 +86,9 @@ public:
   ~TAutoFactory() override;
 
   // Ends one object: off the bus and out of the list at once, freed later when it is the
-  // caller. aReleased: the end came from a release or from the creator leaving, which
-  // counts for the last-release rule; a shutdown does not.
-  void Destroy(TAutoLORK* aObject, bool aReleased, bool aLater);
+  // caller. A release and the creator leaving count for the last-release rule; a shutdown
+  // does not.
+  void Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater);
   void DestroyAll();
 
 public slots:

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
-  dbus dbus-bin procps
+  dbus dbus-bin libdbus-1-dev procps
   xvfb xauth imagemagick gnome-keyring libsecret-tools libsecret-1-dev
   desktop-file-utils appstream lintian man-db groff-base bash-completion
 )

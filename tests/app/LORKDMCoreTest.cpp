@@ -324,7 +324,7 @@ TEST_F(LORKDMCoreTest, EventLinesOfEveryInboundEvent) {
                          "Error- Id=18446744073709551615 Type=wap Code=-3",
                          "Accepted- Id=9223372036854775808 Msisdn=601000001 Code=0",
                          "Receipt- Id=1002 Msisdn=601000002 SCTS=31.12.2003 23:59:58 Delivered=02.01.2004",
-                         "Receipt- Id=1003 Msisdn=601000003 SCTS=31.12.2003 23:59:58 Delivered=30.12.1899",
+                         "Receipt- Id=1003 Msisdn=601000003 SCTS=31.12.2003 23:59:58 Delivered=",
                          "Received- Id:5002 Msisdn:601000004 DCS:$F1 ESM:$00 SCTS: \"31.12.2003 23:59:58\" \"Hello\"",
                          "Received- Id:5003 Msisdn:601000005 DCS:$F5 ESM:$40 SCTS: \"31.12.2003 23:59:58\" \"00AB0A\"",
                          "Received WAP- Id:5004 Msisdn:601000006 \"GET /\"",
@@ -333,6 +333,37 @@ TEST_F(LORKDMCoreTest, EventLinesOfEveryInboundEvent) {
                          "Received MMS- Id:M1 From:601, To: 602;603, CC: a@b.c, BCC: ",
                      }));
   for (const auto& l : Lines) EXPECT_EQ(l.first, 1) << l.second;
+}
+
+TEST_F(LORKDMCoreTest, AReceiptPrintsNothingForADateItDoesNotHave) {
+  const TDateTime scts = EncodeDate(2003, 12, 31) + EncodeTime(23, 59, 58, 0);
+  const TDateTime delivered = EncodeDate(2004, 1, 2) + EncodeTime(0, 0, 1, 0);
+  const TDateTime midnight = EncodeDate(2004, 1, 2);
+  const TDateTime early = EncodeDate(1899, 12, 30) + EncodeTime(0, 0, 1, 0); // just past the zero date
+  struct TCase {
+    TDateTime SCTS, Delivered;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {scts, delivered, "Receipt- Id=7 Msisdn=601 SCTS=31.12.2003 23:59:58 Delivered=02.01.2004 00:00:01"},
+      {scts, midnight, "Receipt- Id=7 Msisdn=601 SCTS=31.12.2003 23:59:58 Delivered=02.01.2004"},
+      {scts, 0, "Receipt- Id=7 Msisdn=601 SCTS=31.12.2003 23:59:58 Delivered="},
+      {0, delivered, "Receipt- Id=7 Msisdn=601 SCTS= Delivered=02.01.2004 00:00:01"},
+      {0, 0, "Receipt- Id=7 Msisdn=601 SCTS= Delivered="},
+      {scts, early, "Receipt- Id=7 Msisdn=601 SCTS=31.12.2003 23:59:58 Delivered=30.12.1899 00:00:01"},
+  };
+  Ini.SetText("[LORK-Client]\r\nLogFile=" + TempDir + "/events.log\r\n");
+  DM->LORKClientBeforeOpen(&Client);
+  for (const TCase& c : cases) {
+    Lines.clear();
+    DM->LORKClientReceipt(&Client, nullptr, 7, "601", c.SCTS, c.Delivered);
+    ASSERT_EQ(Texts().size(), 1u) << c.Line;
+    EXPECT_EQ(Texts().back(), c.Line); // what lorkctl prints
+  }
+  // The log file (and so the pane) carries the same lines after their time stamps.
+  const std::string written = ReadFile(TempDir + "/events.log");
+  for (const TCase& c : cases)
+    EXPECT_NE(written.find(std::string(")") + c.Line + "\r\n"), std::string::npos) << c.Line << "\n" << written;
 }
 
 TEST(LORKDMCoreHelpers, ConnectionTimeText) {

@@ -283,6 +283,28 @@ TEST_F(LORKSessionTest, IdleLinkGetsTheKeepAliveBusyLinkDoesNot) {
   EXPECT_FALSE(DM->TickBusy());
 }
 
+TEST_F(LORKSessionTest, AKeepAliveTimeOfZeroOrBelowTurnsTheKeepAliveOff) {
+  Start();
+  struct TCase {
+    const char* Value;
+    bool KeepAlive;
+  };
+  for (const TCase c : {TCase{"0", false}, TCase{"-1", false}, TCase{"-2147483648", false}, TCase{"1", true},
+                        TCase{"7100", true}, TCase{"7300", false},
+                        TCase{"x", true} /* not a number: the default, 60 */}) {
+    Ini.WriteValue("LORK-Client", "InquireLinkTimeout", c.Value);
+    ASSERT_TRUE(Actions->Connect()) << c.Value;
+    const int before = CountTraffic("command=\"inquire_link\"");
+    // The tick's clock stays two hours ahead of the link's last activity: every tick finds
+    // the link idle that long.
+    TimePasses(7200 * 1000);
+    for (int i = 0; i < 10; ++i) DM->Tick();
+    EXPECT_EQ(CountTraffic("command=\"inquire_link\"") - before, c.KeepAlive ? 10 : 0) << c.Value;
+    EXPECT_TRUE(Client.Active()) << c.Value;
+    Client.Close();
+  }
+}
+
 TEST_F(LORKSessionTest, LostPlatformIsRebuiltAfterTheReconnectWait) {
   Start("InquireLinkTimeout=1\r\nReconnectTimeout=5\r\n");
   ASSERT_TRUE(Actions->Connect());
@@ -361,6 +383,44 @@ TEST_F(LORKSessionTest, TickServesPendingConnectsOnlyWhenReadyAndEnabled) {
   EXPECT_TRUE(Client.Active());
   EXPECT_EQ(DM->PendingConnects(), 0);
   EXPECT_TRUE(HasLine("Connected"));
+}
+
+TEST_F(LORKSessionTest, AConnectTakenBackBeforeItsTickIsNeverServed) {
+  Start();
+  struct TCase {
+    const char* Name;
+    int Made;
+    std::vector<int> TakenBack; // by position in the order made
+    std::vector<int> Served;    // which of them the ticks serve, in order
+  };
+  std::vector<int> all(1000);
+  for (int i = 0; i < 1000; ++i) all[i] = i;
+  const TCase cases[] = {
+      {"one made and taken back", 1, {0}, {}},
+      {"a thousand made and taken back", 1000, all, {}},
+      {"three made, the first and the last taken back", 3, {0, 2}, {1}},
+      {"three made, the middle one taken back", 3, {1}, {0, 2}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::uint64_t> tickets;
+    for (int i = 0; i < c.Made; ++i) tickets.push_back(DM->AddPendingConnect());
+    for (int i : c.TakenBack) EXPECT_TRUE(DM->CancelPendingConnect(tickets[i])) << c.Name << " " << i;
+    EXPECT_EQ(DM->PendingConnects(), static_cast<int>(c.Served.size())) << c.Name;
+    for (int served : c.Served) {
+      ASSERT_TRUE(DM->ConnectPending(tickets[served])) << c.Name << " " << served;
+      TimePasses(0);
+      DM->Tick();
+      EXPECT_TRUE(Client.Active()) << c.Name;
+      EXPECT_FALSE(DM->ConnectPending(tickets[served])) << c.Name << " " << served;
+      // Served already: taking it back now changes nothing.
+      EXPECT_FALSE(DM->CancelPendingConnect(tickets[served])) << c.Name << " " << served;
+      Client.Close();
+    }
+    // The operator's disconnect stands: no tick reopens the client.
+    for (int i = 0; i < 5; ++i) DM->Tick();
+    EXPECT_FALSE(Client.Active()) << c.Name;
+    EXPECT_EQ(DM->PendingConnects(), 0) << c.Name;
+  }
 }
 
 TEST_F(LORKSessionTest, LostSessionIsLoggedInAgainAndTheRequestRepeated) {

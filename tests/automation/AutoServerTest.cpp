@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFile>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -216,6 +221,45 @@ TEST_F(AutoServerTest, AOneShotCallerStillMakesTheClientConnect) {
   EXPECT_TRUE(Client.Active());
 }
 
+TEST_F(AutoServerTest, AReleasedObjectTakesItsPendingConnectAlong) {
+  struct TCase {
+    const char* Name;
+    int Released; // made and released by their creator before any tick
+    int Kept;     // made afterwards and kept
+  };
+  for (const TCase c : {TCase{"one released", 1, 0}, TCase{"three hundred released", 300, 0},
+                        TCase{"two released, one kept", 2, 1}}) {
+    THolder holder;
+    for (int i = 0; i < c.Released; ++i) {
+      const std::string path = holder.Create();
+      ASSERT_EQ(holder.Release(path), "ok") << c.Name << " " << path;
+    }
+    for (int i = 0; i < c.Kept; ++i) holder.Create();
+    EXPECT_EQ(DM->PendingConnects(), c.Kept) << c.Name;
+    for (int i = 0; i < 5; ++i) DM->Tick();
+    EXPECT_EQ(Client.Active(), c.Kept > 0) << c.Name;
+    // The operator disconnects: no tick undoes it.
+    Client.Close();
+    for (int i = 0; i < 5; ++i) DM->Tick();
+    EXPECT_FALSE(Client.Active()) << c.Name;
+  }
+}
+
+TEST_F(AutoServerTest, OneShotCallersThatLeftLeaveOneConnectBetweenThem) {
+  for (int i = 0; i < 4; ++i) {
+    const auto created = Gdbus({"call", "--dest", Bus, "--object-path", AutoFactoryPath, "--method",
+                                "org.lork.Client.Factory.CreateObject"});
+    ASSERT_EQ(created.ExitCode, 0) << created.Err;
+  }
+  EXPECT_TRUE(autotest::WaitFor([&] { return LastReleases == 4; })) << LastReleases;
+  EXPECT_EQ(DM->PendingConnects(), 1);
+  DM->Tick();
+  EXPECT_TRUE(Client.Active());
+  Client.Close();
+  for (int i = 0; i < 5; ++i) DM->Tick();
+  EXPECT_FALSE(Client.Active());
+}
+
 TEST_F(AutoServerTest, CreationWaitsForTheDataModuleAndIsRefusedOnceItIsGone) {
   TAutoServer early("org.lork.Client.Early");
   early.Start();
@@ -277,4 +321,74 @@ TEST_F(AutoServerTest, ShuttingDownDestroysTheObjectsThatAreLeftWithoutCountingA
   EXPECT_NE(GetProperty(Bus, path, "Active").ExitCode, 0);
   // The holder's later release finds nothing, and nothing breaks.
   EXPECT_NE(holder.Release(path), "ok");
+}
+
+TEST_F(AutoServerTest, AHugeCallLeavesTheServerAnsweringAndFreeingTheObjectsOfClientsThatLeave) {
+  // 64 MB is past what libdbus lets a connection hold before it stops reading, until the
+  // message is freed. The server's connection must read on all the same, also when the
+  // message is freed on the server's bus thread: a creation holds that thread (waiting for
+  // the data module) while the huge call arrives, so that the bus thread frees it last.
+  const QByteArray huge(64 * 1024 * 1024, 'x');
+  const std::string name = "org.lork.Client.Huge";
+  const QString bus = QString::fromStdString(name);
+  const QString factory = QString::fromLatin1(AutoFactoryPath);
+  struct TCase {
+    const char* Name;
+    QString Interface;
+    QString Member;
+    QVariantList Arguments;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"an interface the factory does not have", QStringLiteral("org.example.Other"), QStringLiteral("Take"),
+       {huge}, "org.freedesktop.DBus.Error.UnknownInterface"},
+      {"CreateObject with an argument it does not take", QString::fromLatin1(AutoFactoryInterface),
+       QStringLiteral("CreateObject"), {huge}, "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"a property write to the factory", QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+       {QString::fromLatin1(AutoFactoryInterface), QStringLiteral("Huge"),
+        QVariant::fromValue(QDBusVariant(QString::fromLatin1(huge)))},
+       "org.freedesktop.DBus.Error.UnknownProperty"},
+  };
+  const QString sender = QStringLiteral("lork-test-huge-sender");
+  QDBusConnection big = QDBusConnection::connectToBus(QDBusConnection::SessionBus, sender);
+  ASSERT_TRUE(big.isConnected());
+  for (const TCase& c : cases) {
+    TAutoServer server(name);
+    server.Start();
+    {
+      THolder holder;
+      holder.Send("create " + name); // holds the bus thread until the data module comes
+      auto call = QDBusMessage::createMethodCall(bus, factory, c.Interface, c.Member);
+      call.setArguments(c.Arguments);
+      QDBusPendingCall pending = big.asyncCall(call, 60000);
+      // Answered by the bus library on its own thread, after it has read the huge call and
+      // handed it to the server's bus thread.
+      const QDBusMessage nobody = big.call(
+          QDBusMessage::createMethodCall(bus, QStringLiteral("/nowhere"), QStringLiteral("org.example.Other"),
+                                         QStringLiteral("Ping")),
+          QDBus::Block, 20000);
+      EXPECT_EQ(nobody.type(), QDBusMessage::ErrorMessage) << c.Name << " " << nobody.errorName().toStdString();
+      server.AutoObjects().SetDataModule(DM.get());
+      const std::string path = holder.ReadLine();
+      ASSERT_EQ(path.rfind(AutoObjectPathPrefix, 0), 0u) << c.Name << " " << path;
+      pending.waitForFinished();
+      EXPECT_EQ(pending.reply().errorName().toStdString(), c.Error)
+          << c.Name << ": " << pending.reply().errorMessage().toStdString();
+
+      // Ordinary calls after it, from the same client and from others, answer at once.
+      auto get = QDBusMessage::createMethodCall(bus, QString::fromStdString(path),
+                                                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+      get << QString::fromLatin1(AutoInterface) << QStringLiteral("PhoneNumber");
+      const QDBusMessage phone = big.call(get, QDBus::Block, 5000);
+      EXPECT_EQ(phone.type(), QDBusMessage::ReplyMessage) << c.Name << ": " << phone.errorName().toStdString();
+      const std::string second = holder.Create(name);
+      EXPECT_EQ(second.rfind(AutoObjectPathPrefix, 0), 0u) << c.Name << " " << second;
+      EXPECT_EQ(server.AutoObjects().Count(), 2) << c.Name;
+    } // the holder leaves the bus: its objects must go with it
+    EXPECT_TRUE(autotest::WaitFor([&] { return server.AutoObjects().Count() == 0; }))
+        << c.Name << ": " << server.AutoObjects().Count();
+    server.AutoObjects().SetDataModule(nullptr);
+    server.DestroyObjects();
+  }
+  QDBusConnection::disconnectFromBus(sender);
 }
