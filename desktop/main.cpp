@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fputs(lork::SClientUsage, stdout);
     return 0;
   case lork::TClientArgs::Version:
-    std::printf("lork-client %s\n", LORK_CLIENT_VERSION);
+    std::printf("lork-client %s\n", LORK_VERSION);
     return 0;
   case lork::TClientArgs::Bad:
     std::fprintf(stderr, "lork-client: %s \"%s\"\nTry \"lork-client --help\".\n",

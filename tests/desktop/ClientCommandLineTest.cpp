@@ -102,7 +102,7 @@ TRun RunClient(const std::vector<std::string>& aArgs) {
 } // namespace
 
 TEST(ClientCommandLine, TheProgramAnswersHelpVersionAndUnknownSwitchesWithoutADisplay) {
-  const std::string version = std::string("lork-client ") + LORK_CLIENT_VERSION + "\n";
+  const std::string version = std::string("lork-client ") + LORK_VERSION + "\n";
   EXPECT_TRUE(std::regex_match(version, std::regex("lork-client [0-9]+(\\.[0-9]+)+\n"))) << version;
   struct TCase {
     std::vector<std::string> Args;
