@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "automation/AutoConsts.h"
+#include "desktop/QtText.h"
 #include "lorkautoadaptor.h"
 #include "support/SysUtils.h"
 
 namespace lork {
 
 namespace {
-
-QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 
 QString NextConnectionName() {
   static std::atomic<unsigned> counter{0};
@@ -61,7 +60,7 @@ QDBusObjectPath TAutoFactory::CreateObject() {
     if (calledFromDBus()) sendErrorReply(AutoErrorNotReady, SAutoNotReady);
     return QDBusObjectPath();
   }
-  if (!FConnection.registerObject(Q(path), object.get(), QDBusConnection::ExportAdaptors)) {
+  if (!FConnection.registerObject(BusText(path), object.get(), QDBusConnection::ExportAdaptors)) {
     FObjects.Remove(object.get());
     if (calledFromDBus()) sendErrorReply(QDBusError::Failed, SAutoObjectExportFailed);
     return QDBusObjectPath();
@@ -71,18 +70,18 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   for (const auto& [p, live] : FLive) firstOfCreator = firstOfCreator && live->Creator() != creator;
   FLive.emplace(path, o);
   if (!creator.empty() && firstOfCreator) {
-    FWatcher->addWatchedService(Q(creator));
+    FWatcher->addWatchedService(BusText(creator));
     // The creator may have gone before the watch was in place; the bus answers this
     // question only after it has taken the watch, so nothing falls between the two.
-    const auto registered = FConnection.interface()->isServiceRegistered(Q(creator));
-    if (registered.isValid() && !registered.value()) CreatorLeft(Q(creator));
+    const auto registered = FConnection.interface()->isServiceRegistered(BusText(creator));
+    if (registered.isValid() && !registered.value()) CreatorLeft(BusText(creator));
   }
-  return QDBusObjectPath(Q(path));
+  return QDBusObjectPath(BusText(path));
 }
 
 void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
   const std::string creator = aObject->Creator();
-  FConnection.unregisterObject(Q(aObject->Path()));
+  FConnection.unregisterObject(BusText(aObject->Path()));
   FLive.erase(aObject->Path());
   const bool last = FObjects.Remove(aObject);
   if (aLater)
@@ -91,7 +90,7 @@ void TAutoFactory::Destroy(TAutoLORK* aObject, bool aReleased, bool aLater) {
     delete aObject;
   bool creatorHasMore = false;
   for (const auto& [p, live] : FLive) creatorHasMore = creatorHasMore || live->Creator() == creator;
-  if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(Q(creator));
+  if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(BusText(creator));
   if (aReleased && last && FOnLastRelease) FOnLastRelease();
 }
 
@@ -157,7 +156,7 @@ void TAutoServer::Start() {
     if (!bus.registerObject(QString::fromLatin1(AutoFactoryPath), FFactory, QDBusConnection::ExportAdaptors)) {
       error = SAutoExportFailed;
     } else {
-      const auto reply = bus.interface()->registerService(Q(FBusName), QDBusConnectionInterface::DontQueueService,
+      const auto reply = bus.interface()->registerService(BusText(FBusName), QDBusConnectionInterface::DontQueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
       if (!reply.isValid())
         error = Format(SAutoNameFailed, FBusName, reply.error().message().toStdString());
@@ -177,7 +176,7 @@ void TAutoServer::StopOnBusThread() {
     bus.unregisterObject(QString::fromLatin1(AutoFactoryPath));
     delete FFactory;
     FFactory = nullptr;
-    if (bus.isConnected()) bus.interface()->unregisterService(Q(FBusName));
+    if (bus.isConnected()) bus.interface()->unregisterService(BusText(FBusName));
   }
   QDBusConnection::disconnectFromBus(FConnectionName);
   FUniqueName.clear();

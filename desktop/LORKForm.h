@@ -102,8 +102,4 @@ private:
 // The program's main window (set by main).
 extern TLORKForm* LORKForm;
 
-// Text of the 8-bit world to Qt and back: bytes 128..255 are U+0080..U+00FF, as on the wire.
-QString ToQ(const std::string& aText);
-std::string FromQ(const QString& aText);
-
 } // namespace lork
