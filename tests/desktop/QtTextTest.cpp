@@ -1,4 +1,5 @@
-// The named conversions between the program's bytes and Qt's text.
+// The named conversions between the program's bytes and Qt's text, and the secret store's
+// key as each program hands it to the store.
 
 #include "desktop/QtText.h"
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "app/StoredPassword.h"
 #include "support/AuxStr.h"
 
 using namespace lork;
@@ -107,6 +109,34 @@ TEST(QtTextTest, PaneLineShowsEachUtf8SequenceAsItsCharacterAndOtherBytesOneForO
       EXPECT_EQ(PaneTextLength(c.Line, bytes), c.Lengths[bytes - 1]) << c.Name << " bytes " << bytes;
   }
   EXPECT_EQ(PaneBytes(QString::fromUtf8("\xC3\xA9")), "\xC3\xA9");
+}
+
+// The key of the login password: what the desktop program gives QtKeychain (which sends the
+// key's UTF-8) must be the very bytes lorkctl gives libsecret, and the text the dialog shows.
+TEST(QtTextTest, SecretKeyReachesTheStoreAsTheBytesLorkctlLooksUp) {
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    std::string User;
+    std::u16string Shown; // the key as text
+  };
+  const std::array<TCase, 5> cases{{
+      {"ASCII", "/no-such-dir/.config/lork/lork-client.INI", "amy",
+       u"/no-such-dir/.config/lork/lork-client.INI:amy"},
+      {"UTF-8 user", "/no-such-dir/lork.INI", "J\xC3\xA9r\xC3\xB4me", u"/no-such-dir/lork.INI:J\u00E9r\u00F4me"},
+      {"Latin-1 user", "/no-such-dir/lork.INI", "J\xE9r\xF4me", u"/no-such-dir/lork.INI:J\u00E9r\u00F4me"},
+      {"Latin-1 path, UTF-8 user", "/no-such-dir/d\xE9p\xF4t/lork.INI", "\xC5\xBE" "an",
+       u"/no-such-dir/d\u00E9p\u00F4t/lork.INI:\u017Ean"},
+      {"UTF-8 path, Latin-1 user", "/no-such-dir/\xC5\xBE/lork.INI", "\xFF", u"/no-such-dir/\u017E/lork.INI:\u00FF"},
+  }};
+  for (const TCase& c : cases) {
+    const std::string key = SecretKey(c.Path, c.User);
+    const QString text = SecretKeyText(key);
+    EXPECT_EQ(Units(text), c.Shown) << c.Name;
+    EXPECT_EQ(Hex(text.toUtf8().toStdString()), Hex(key)) << c.Name;
+    // Each part as the dialog shows that name.
+    EXPECT_EQ(text, SettingText(c.Path) + u':' + SettingText(c.User)) << c.Name;
+  }
 }
 
 } // namespace
