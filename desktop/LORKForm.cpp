@@ -75,18 +75,18 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   connect(ui.ConnectButton, &QPushButton::clicked, this, [this] { Guard([this] { ConnectButtonClick(); }); });
   connect(ui.DisconnectButton, &QPushButton::clicked, this, [this] { Guard([this] { DisconnectButtonClick(); }); });
   connect(ui.SetupButton, &QPushButton::clicked, this, [this] { Guard([this] { SetupButtonClick(); }); });
-  connect(ui.TabSet1, &QTabBar::currentChanged, this, [this] { TabSet1Click(); });
+  connect(ui.TabSet1, &QTabBar::currentChanged, this, [this] { PageTabClick(); });
   connect(ui.MsgEdit, &QLineEdit::textChanged, this, [this] { MsgEditChange(); });
   connect(ui.MsgHexEdit, &QLineEdit::textChanged, this, [this] { MsgHexEditChange(); });
   connect(ui.Binary, &QCheckBox::toggled, this, [this] { BinaryClick(); });
   connect(ui.ScoreAbs, &QCheckBox::toggled, this, [this] { ScoreAbsClick(); });
   const std::pair<QPushButton*, void (TLORKForm::*)()> commands[] = {
-      {ui.Button1, &TLORKForm::Button1Click},   {ui.Button2, &TLORKForm::Button2Click},
-      {ui.Button3, &TLORKForm::Button3Click},   {ui.Button4, &TLORKForm::Button4Click},
-      {ui.Button5, &TLORKForm::Button5Click},   {ui.Button6, &TLORKForm::Button6Click},
-      {ui.Button7, &TLORKForm::Button7Click},   {ui.Button8, &TLORKForm::Button8Click},
-      {ui.Button9, &TLORKForm::Button9Click},   {ui.Button10, &TLORKForm::Button10Click},
-      {ui.Button12, &TLORKForm::Button12Click},
+      {ui.Button1, &TLORKForm::SaveClick},           {ui.Button2, &TLORKForm::AddNickClick},
+      {ui.Button3, &TLORKForm::TransmitClick},       {ui.Button4, &TLORKForm::CheckConnClick},
+      {ui.Button5, &TLORKForm::ModifyNickClick},     {ui.Button6, &TLORKForm::DeleteNickClick},
+      {ui.Button7, &TLORKForm::RetrieveNicksClick},  {ui.Button8, &TLORKForm::SetScoreClick},
+      {ui.Button9, &TLORKForm::GetScoreClick},       {ui.Button10, &TLORKForm::CreditClick},
+      {ui.Button12, &TLORKForm::SendMMSClick},
   };
   for (const auto& [button, handler] : commands)
     connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guard([this, handler] { (this->*handler)(); }); });
@@ -201,7 +201,7 @@ void TLORKForm::FormCreate() {
 
   FSaved.Load(FIni);
 
-  TabSet1Click();
+  PageTabClick();
   BinaryClick();
   ScoreAbsClick();
   MsgEditChange();
@@ -258,7 +258,8 @@ void TLORKForm::DisconnectButtonClick() {
 
 void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
 
-void TLORKForm::TabSet1Click() {
+// TabSet1: both notebooks show the page of the selected tab.
+void TLORKForm::PageTabClick() {
   const int index = FUI->TabSet1->currentIndex();
   if (index < 0) return;
   FUI->Notebook2->setCurrentIndex(index);
@@ -308,16 +309,17 @@ void TLORKForm::BinaryClick() {
 
 void TLORKForm::ScoreAbsClick() { FUI->Score->setMinimum(FUI->ScoreAbs->isChecked() ? 0 : ScoreMin); }
 
-void TLORKForm::Button1Click() {
+// Button1 "Save"
+void TLORKForm::SaveClick() {
   FSaved.Store(FIni);
   FIni.SaveToDisk();
 }
 
-// "Add nick"
-void TLORKForm::Button2Click() { FDM.Actions().AddNick(Number(), NickText()); }
+// Button2 "Add nick"
+void TLORKForm::AddNickClick() { FDM.Actions().AddNick(Number(), NickText()); }
 
-// "Transmit"
-void TLORKForm::Button3Click() {
+// Button3 "Transmit"
+void TLORKForm::TransmitClick() {
   auto& ui = *FUI;
   TTransmitFields f;
   f.Number = Number();
@@ -331,35 +333,35 @@ void TLORKForm::Button3Click() {
   FDM.Actions().Transmit(f);
 }
 
-// "Check conn."
-void TLORKForm::Button4Click() { FDM.Actions().CheckConn(); }
+// Button4 "Check conn."
+void TLORKForm::CheckConnClick() { FDM.Actions().CheckConn(); }
 
-// "Modify nick"
-void TLORKForm::Button5Click() { FDM.Actions().ModifyNick(Number(), NickText(), ProtocolBytes(FUI->Nick2->text())); }
+// Button5 "Modify nick"
+void TLORKForm::ModifyNickClick() { FDM.Actions().ModifyNick(Number(), NickText(), ProtocolBytes(FUI->Nick2->text())); }
 
-// "Delete nick"
-void TLORKForm::Button6Click() { FDM.Actions().DeleteNick(Number(), NickText()); }
+// Button6 "Delete nick"
+void TLORKForm::DeleteNickClick() { FDM.Actions().DeleteNick(Number(), NickText()); }
 
-// "Retrieve nicks": asks for a nick although it sends none.
-void TLORKForm::Button7Click() {
+// Button7 "Retrieve nicks": asks for a nick although it sends none.
+void TLORKForm::RetrieveNicksClick() {
   TLORKActions::CheckNumber(Number());
   TLORKActions::CheckNick(NickText());
   FDM.Actions().RetrieveNicks(Number());
 }
 
-// "Set score"
-void TLORKForm::Button8Click() {
+// Button8 "Set score"
+void TLORKForm::SetScoreClick() {
   FDM.Actions().SetScore(Number(), NickText(), FUI->Score->value(), FUI->ScoreAbs->isChecked());
 }
 
-// "Get score"
-void TLORKForm::Button9Click() { FDM.Actions().GetScore(Number(), NickText()); }
+// Button9 "Get score"
+void TLORKForm::GetScoreClick() { FDM.Actions().GetScore(Number(), NickText()); }
 
-// "Credit"
-void TLORKForm::Button10Click() { FDM.Actions().Credit(Number(), ProtocolBytes(FUI->EventBill->text())); }
+// Button10 "Credit"
+void TLORKForm::CreditClick() { FDM.Actions().Credit(Number(), ProtocolBytes(FUI->EventBill->text())); }
 
-// "Send MMS": the lines of the MMS text joined with CR LF.
-void TLORKForm::Button12Click() {
+// Button12 "Send MMS": the lines of the MMS text joined with CR LF.
+void TLORKForm::SendMMSClick() {
   const QString text = FUI->MMSText->toPlainText();
   const std::string content = ProtocolBytes(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
   FDM.Actions().SendMMS(Number(), ProtocolBytes(FUI->EventBill->text()), ProtocolBytes(FUI->Billing->text()), content);

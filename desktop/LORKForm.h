@@ -51,27 +51,29 @@ public:
   std::string GetMessageText() const;
 
   // --- handlers ------------------------------------------------------------------------
+  // Named after what they do; the controls keep their names in LORKForm.ui (Button3 is
+  // "&Transmit", TabSet1 the page tabs).
   void FormCreate();
   void ConnectButtonClick();
   void DisconnectButtonClick();
   void SetupButtonClick();
   void StatusBarClick();
-  void TabSet1Click();
+  void PageTabClick();
   void MsgEditChange();
   void MsgHexEditChange();
   void BinaryClick();
   void ScoreAbsClick();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button6Click();
-  void Button7Click();
-  void Button8Click();
-  void Button9Click();
-  void Button10Click();
-  void Button12Click();
+  void SaveClick();
+  void AddNickClick();
+  void TransmitClick();
+  void CheckConnClick();
+  void ModifyNickClick();
+  void DeleteNickClick();
+  void RetrieveNicksClick();
+  void SetScoreClick();
+  void GetScoreClick();
+  void CreditClick();
+  void SendMMSClick();
 
 protected:
   // Closes the client; while automation objects exist, asks first whether to end the
