@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
       ui.TabSet1->setCurrentIndex(i);
       settle(300);
-      failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(QLatin1String(pages[i])));
+      failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(ProtocolText(pages[i])));
     }
 
     // The settings dialog opens only while the client is closed.
