@@ -144,10 +144,10 @@ struct TJournalDetails {
 };
 
 struct TJournalFilter {
-  std::string Number; // part of the number (or of an MMS's recipients)
-  std::string Text;   // part of the content, letter case of ASCII ignored
-  std::optional<TJournalState> State;
-  std::optional<TJournalDirection> Direction;
+  std::string Number{}; // part of the number (or of an MMS's recipients)
+  std::string Text{};   // part of the content, letter case of ASCII ignored
+  std::optional<TJournalState> State{};
+  std::optional<TJournalDirection> Direction{};
   std::int64_t Since = 0; // created at or after (0: no bound)
   std::int64_t Until = 0; // created before (0: no bound)
   std::int64_t BeforeId = 0; // keyset paging: rows with a smaller id (0: from the newest)

@@ -24,6 +24,8 @@ inline constexpr const char* SJournalNoPlace = "No folder for the journal: neith
 
 // What a message opened read-only is told (the second part of SJournalOlderReadOnly).
 inline constexpr const char* SJournalOpenedReadOnly = "opened read-only";
+// SQLite writes beside a journal in WAL mode even to read it.
+inline constexpr const char* SJournalFolderReadOnly = "its folder cannot be written, and reading it needs that too";
 
 // Notes of the journal's own state changes (no code of the platform).
 inline constexpr const char* SJournalNoteOrphan = "the platform named an id this journal has not sent";

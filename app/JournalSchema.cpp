@@ -181,7 +181,9 @@ void TJournal::Raise(const ESQLiteError& aError) const {
   case SQLITE_BUSY:
   case SQLITE_LOCKED:
     throw E(E::Busy, Format(SJournalBusy, FFileName, Holders(FFileName), (FOptions.BusyTimeoutMs + 999) / 1000));
-  case SQLITE_READONLY: throw E(E::ReadOnly, Format(SJournalReadOnly, FFileName, aError.Message()));
+  case SQLITE_READONLY:
+    throw E(E::ReadOnly, Format(SJournalReadOnly, FFileName,
+                                aError.Result() == SQLITE_READONLY_DIRECTORY ? SJournalFolderReadOnly : aError.Message()));
   case SQLITE_FULL: throw E(E::Full, Format(SJournalFull, FFileName, aError.Message()));
   case SQLITE_CORRUPT:
   case SQLITE_NOTADB: throw E(E::Damaged, Format(SJournalDamaged, FFileName, aError.Message()));

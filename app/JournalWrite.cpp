@@ -111,9 +111,10 @@ bool TJournal::Change(std::int64_t aMessage, TJournalState aState, std::optional
       .Bind(8, aNumber)
       .Run();
   if (allowed) {
-    // The platform's last word stays with the message: a code, or a text without one.
+    // The platform's last word stays with the message: a code replaces the code and its
+    // text; a text alone replaces the text.
     TSQLiteStmt(*FDB, "UPDATE messages SET state = ?2, updated = ?3, "
-                      "code = CASE WHEN ?4 IS NULL AND ?5 = '' THEN code ELSE ?4 END, "
+                      "code = CASE WHEN ?4 IS NULL THEN code ELSE ?4 END, "
                       "code_text = CASE WHEN ?4 IS NULL AND ?5 = '' THEN code_text ELSE ?5 END WHERE id = ?1")
         .Bind(1, aMessage)
         .Bind(2, JournalName(aState))

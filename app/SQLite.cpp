@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace lork {
@@ -29,9 +30,13 @@ TSQLiteDB::TSQLiteDB(const std::string& aFileName, int aFlags) {
 TSQLiteDB::~TSQLiteDB() { sqlite3_close_v2(FDB); }
 
 void TSQLiteDB::Fail(int aResult) const {
+  // SQLite does not keep the system's error of every failed write (a write to the WAL file
+  // among them); errno still holds it right after the call.
+  const int lastErrno = errno;
   const int extended = FDB ? sqlite3_extended_errcode(FDB) : aResult;
-  throw ESQLiteError((extended & 0xFF) == (aResult & 0xFF) ? extended : aResult, ErrorText(FDB, aResult),
-                     FDB ? sqlite3_system_errno(FDB) : 0);
+  int sysErrno = FDB ? sqlite3_system_errno(FDB) : 0;
+  if (sysErrno == 0 && (aResult & 0xFF) == SQLITE_IOERR) sysErrno = lastErrno;
+  throw ESQLiteError((extended & 0xFF) == (aResult & 0xFF) ? extended : aResult, ErrorText(FDB, aResult), sysErrno);
 }
 
 void TSQLiteDB::Exec(const char* aSQL) {
