@@ -183,7 +183,8 @@ void TJournal::ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut) {
       }
       aOut << "\r\n";
     }
-    if (static_cast<int>(rows.size()) < page.Limit) break;
+    // A reader that went away (a closed pipe) ends the export.
+    if (static_cast<int>(rows.size()) < page.Limit || !aOut) break;
     page.BeforeId = rows.back().Id;
   }
 }
