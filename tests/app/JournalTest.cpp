@@ -2,6 +2,7 @@
 // repeated and unknown ids, the same id in two sessions, notices that overtake the answer.
 
 #include <array>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -348,6 +349,26 @@ TEST_F(JournalTest, InboundMessagesKeepTheirBytesAndAWapErrorStaysWithItsRequest
   EXPECT_EQ(Row(w).State, S::Received);
   EXPECT_EQ(Changes(w).back().Code, 7);
   EXPECT_EQ(J->Error(session, 5999, "wap", 7).Outcome, O::Orphan);
+}
+
+// The callback thread records what arrives while the session's thread records what it sends.
+TEST_F(JournalTest, CallsFromTwoThreadsAreEachRecordedWhole) {
+  const std::int64_t session = J->BeginSession("1000");
+  constexpr int Count = 200;
+  std::thread callbacks([&] {
+    for (int i = 0; i < Count; ++i) J->AddInbound(Mo(std::to_string(9000 + i), "601000777", "in"), session);
+  });
+  std::vector<std::int64_t> sent;
+  for (int i = 0; i < Count; ++i) {
+    const std::int64_t m = J->AddOutbound(Sms("601000888", "out"));
+    J->Sent(m, session, 1001 + i);
+    J->Accepted(session, 1001 + i, "601000888", 0);
+    sent.push_back(m);
+  }
+  callbacks.join();
+  EXPECT_EQ(J->Query({.Number = "601000777", .Limit = 1000}).size(), static_cast<std::size_t>(Count));
+  EXPECT_EQ(J->Query({.State = S::Accepted, .Limit = 1000}).size(), static_cast<std::size_t>(Count));
+  for (std::int64_t m : sent) EXPECT_EQ(Changes(m).size(), 3u) << m;
 }
 
 TEST_F(JournalTest, TheNullJournalDoesNothingAndMakesNoFile) {
