@@ -33,7 +33,7 @@ class ESQLiteError;
 
 class EJournalError : public Exception {
 public:
-  enum TReason { Failed, Off, Missing, Busy, ReadOnly, Full, Damaged, Newer, Foreign };
+  enum TReason { Failed, Missing, Busy, ReadOnly, Full, Damaged, Newer, Foreign };
   EJournalError(TReason aReason, std::string aMessage) : Exception(std::move(aMessage)), FReason(aReason) {}
   TReason Reason() const { return FReason; }
 

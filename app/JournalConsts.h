@@ -5,7 +5,6 @@ namespace lork {
 
 inline constexpr const char* SJournalCannotOpen = "Cannot open the journal \"%s\": %s";
 inline constexpr const char* SJournalMissing = "No journal at \"%s\"";
-inline constexpr const char* SJournalOff = "The journal is off (JournalFile=NUL)";
 inline constexpr const char* SJournalBusy = "The journal \"%s\" is busy: %s has held it for more than %d s";
 inline constexpr const char* SJournalBusyUnknown = "another program";
 inline constexpr const char* SJournalHolder = "%s (pid %d)";
@@ -29,7 +28,6 @@ inline constexpr const char* SJournalFolderReadOnly = "its folder cannot be writ
 
 // Notes of the journal's own state changes (no code of the platform).
 inline constexpr const char* SJournalNoteOrphan = "the platform named an id this journal has not sent";
-inline constexpr const char* SJournalNoteMerged = "recorded before the answer to the request came";
 inline constexpr const char* SJournalNoteNotDelivered = "not delivered";
 
 // Dates given to a query.

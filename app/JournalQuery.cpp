@@ -89,11 +89,14 @@ std::string CsvContent(const TJournalRow& aRow) {
 } // namespace
 
 std::string CsvField(std::string_view aText) {
-  std::string text(aText);
   // A spreadsheet runs a cell that starts with these as a formula; a plain number ("+420...",
   // "-5") is only a number and stays as it is.
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos && !PlainNumber(text))
-    text.insert(0, "'");
+  const bool formula = !aText.empty() && std::string_view("=+-@\t\r").find(aText[0]) != std::string_view::npos &&
+                       !PlainNumber(aText);
+  std::string text;
+  text.reserve(aText.size() + 1);
+  if (formula) text += '\'';
+  text += aText;
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {

@@ -35,6 +35,7 @@ void Ours(benchmark::State& aState) {
   const std::string file = FreshFile("ours");
   {
     TJournal journal(file);
+    const std::int64_t session = journal.BeginSession("1000");
     TJournalInbound m;
     m.Number = "420777123456";
     m.AppAddr = "1234";
@@ -42,7 +43,7 @@ void Ours(benchmark::State& aState) {
     std::int64_t id = 0;
     for (auto _ : aState) {
       m.PlatformId = std::to_string(++id);
-      benchmark::DoNotOptimize(journal.AddInbound(m, 1));
+      benchmark::DoNotOptimize(journal.AddInbound(m, session));
     }
     aState.SetItemsProcessed(aState.iterations());
   }
@@ -51,7 +52,10 @@ void Ours(benchmark::State& aState) {
 
 void Baseline(benchmark::State& aState) {
   const std::string file = FreshFile("baseline");
-  { TJournal schema(file); } // the same tables and indexes
+  {
+    TJournal schema(file); // the same tables and indexes, and session 1
+    schema.BeginSession("1000");
+  }
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr,
