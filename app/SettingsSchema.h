@@ -145,6 +145,12 @@ inline constexpr TSettingKey SettingKeys[] = {
     HexKey(SecSave, "MMS.Text"),
 };
 
+// Keys of the message journal. They stay out of the table while the settings dialog has no
+// fields for them: the dialog writes every key of the table, and a file it saves must stay
+// as it was. They join the table with their fields.
+inline constexpr TSettingKey JournalFileKey = TextKey(SecClient, "JournalFile"); // empty: the default place
+inline constexpr TSettingKey JournalRetentionKey = IntKey(SecClient, "JournalRetentionDays", 180, 0, 36500);
+
 namespace detail {
 constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpoco-dev libssl-dev openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
-  libcli11-dev libfmt-dev
+  libcli11-dev libfmt-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
