@@ -41,5 +41,9 @@ needs=(libc6 'libstdc\+\+6' 'libpoco(net|foundation)' libsecret-1-0)
 for lib in "${needs[@]}"; do
   grep -qE "(^|, )${lib}[0-9a-z]* \(>= " <<<"$depends" || fail "Depends lacks $lib with a version: $depends"
 done
+# The plugin that draws the window's SVG icon, which dpkg-shlibdeps cannot find.
+if [[ $desktop == 1 ]]; then
+  grep -qE "(^|, )libqt6svg6(,| |$)" <<<"$depends" || fail "Depends lacks libqt6svg6: $depends"
+fi
 [[ $failures -eq 0 ]] && echo "package: ${#wanted[@]} files in place, dependencies computed"
 exit $((failures > 0))
