@@ -38,6 +38,24 @@ QString DefaultShown(const TSettingKey& aKey) {
   return aKey.TextDefault.empty() ? QString() : QStringLiteral("\"%1\"").arg(ProtocolText(aKey.TextDefault));
 }
 
+// Plain text does not wrap in a tooltip: each line of aText broken at blanks to at most
+// aWidth characters (a longer word stands alone).
+QStringList Wrapped(const QString& aText, qsizetype aWidth) {
+  QStringList lines;
+  for (const QString& paragraph : aText.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (!line.isEmpty() && line.size() + 1 + word.size() > aWidth) {
+        lines << line;
+        line.clear();
+      }
+      line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    lines << line;
+  }
+  return lines;
+}
+
 } // namespace
 
 void TSettingsBinder::Add(QWidget* aWidget, const TSettingKey& aKey,
@@ -133,7 +151,7 @@ QWidget* TSettingsBinder::Widget(const TSettingKey& aKey) const {
 
 QString TSettingsBinder::ToolTip(const TSettingKey& aKey) {
   QStringList lines;
-  if (!aKey.Description.empty()) lines << ProtocolText(aKey.Description);
+  if (!aKey.Description.empty()) lines << Wrapped(ProtocolText(aKey.Description), ToolTipWidth);
 
   QStringList measure;
   if (!aKey.Unit.empty()) measure << QStringLiteral("Unit: %1.").arg(ProtocolText(aKey.Unit));
@@ -146,12 +164,12 @@ QString TSettingsBinder::ToolTip(const TSettingKey& aKey) {
     measure << QStringLiteral("At least %1.").arg(aKey.Min);
   else if (hasMax)
     measure << QStringLiteral("At most %1.").arg(aKey.Max);
-  if (!measure.isEmpty()) lines << measure.join(QLatin1Char(' '));
+  if (!measure.isEmpty()) lines << Wrapped(measure.join(QLatin1Char(' ')), ToolTipWidth);
 
   QString place = QStringLiteral("Key %1 in [%2]").arg(ProtocolText(aKey.Name), ProtocolText(aKey.Section));
   const QString shown = DefaultShown(aKey);
   if (!shown.isEmpty()) place += QStringLiteral(", default %1").arg(shown);
-  lines << place + QLatin1Char('.');
+  lines << Wrapped(place + QLatin1Char('.'), ToolTipWidth);
   return lines.join(QLatin1Char('\n'));
 }
 

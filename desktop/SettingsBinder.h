@@ -67,8 +67,10 @@ public:
   QWidget* Widget(const TSettingKey& aKey) const;
 
   // Plain text for a field of aKey: what the key does, then its unit, range and default as
-  // the table gives them, and where the file holds it.
+  // the table gives them, and where the file holds it; lines of at most ToolTipWidth
+  // characters.
   static QString ToolTip(const TSettingKey& aKey);
+  static constexpr qsizetype ToolTipWidth = 72;
   // Sets every bound widget's tooltip from its key.
   void ShowToolTips() const;
 

@@ -35,6 +35,9 @@ namespace {
 
 QString Q(std::string_view aText) { return QString::fromUtf8(aText.data(), static_cast<qsizetype>(aText.size())); }
 
+// The words of a text, one blank between them: the tooltip breaks lines of its own.
+QString Words(const QString& aText) { return aText.simplified(); }
+
 QLabel* LabelOf(QWidget* aDialog, const QWidget* aField) {
   for (QLabel* l : aDialog->findChildren<QLabel*>())
     if (l->buddy() == aField) return l;
@@ -86,7 +89,9 @@ TEST_F(SetDlgHelpTest, EveryFieldAndItsLabelSayWhatTheKeyDoesWithUnitRangeAndDef
     const QString tip = field->toolTip();
     EXPECT_EQ(tip, TSettingsBinder::ToolTip(*key)) << name;
     EXPECT_FALSE(key->Description.empty()) << name << ": the table says nothing about the key";
-    EXPECT_TRUE(tip.startsWith(Q(key->Description))) << name << "\n" << tip.toStdString();
+    EXPECT_TRUE(Words(tip).startsWith(Words(Q(key->Description)))) << name << "\n" << tip.toStdString();
+    for (const QString& line : tip.split(QLatin1Char('\n')))
+      EXPECT_LE(line.size(), TSettingsBinder::ToolTipWidth) << name << ": " << line.toStdString();
     EXPECT_TRUE(tip.contains(QStringLiteral("Key %1 in [%2]").arg(Q(key->Name), Q(key->Section)))) << name;
     if (!key->Unit.empty()) {
       EXPECT_TRUE(tip.contains(QStringLiteral("Unit: ") + Q(key->Unit))) << name;
@@ -134,10 +139,21 @@ TEST_F(SetDlgHelpTest, ToolTipTellsUnitRangeAndDefaultFromTheTable) {
   for (const TCase& c : cases) {
     const QString tip = TSettingsBinder::ToolTip(*c.Key);
     EXPECT_TRUE(tip.endsWith(QString::fromUtf8(c.Tail))) << c.Key->Name << ":\n" << tip.toStdString();
-    EXPECT_TRUE(tip.startsWith(Q(c.Key->Description))) << c.Key->Name;
+    EXPECT_TRUE(Words(tip).startsWith(Words(Q(c.Key->Description)))) << c.Key->Name;
   }
   EXPECT_EQ(TSettingsBinder::ToolTip(AtMostNine), QStringLiteral("Unit: days. At most 9.\nKey Probe in [LORK-Save], default -2."));
   EXPECT_EQ(TSettingsBinder::ToolTip(Undescribed), QStringLiteral("Key Probe in [LORK]."));
+
+  // Lines break at blanks within the width; a word longer than the width stands alone.
+  static constexpr TSettingKey Long =
+      TextKey(SecSave, "Probe")
+          .Describe("0123456789 0123456789 0123456789 0123456789 0123456789 0123456789  0123456789 0123456789\n"
+                    "x 0123456789012345678901234567890123456789012345678901234567890123456789012345 y\nEnd.");
+  EXPECT_EQ(TSettingsBinder::ToolTip(Long).toStdString(),
+            "0123456789 0123456789 0123456789 0123456789 0123456789 0123456789\n"
+            "0123456789 0123456789\n"
+            "x\n0123456789012345678901234567890123456789012345678901234567890123456789012345\ny\n"
+            "End.\nKey Probe in [LORK-Save].");
 }
 
 TEST_F(SetDlgHelpTest, TheTableMarksTheLogAndCertificateKeysAsFiles) {
