@@ -49,6 +49,13 @@ QLabel* BuddyLabel(const QWidget* aDialog, const QWidget* aField) {
   return nullptr;
 }
 
+// "Choose the file: <label>, <key>": the picker's accessible name and its dialog's caption.
+QString PickerCaption(const QWidget* aDialog, const QWidget* aField, const TSettingKey& aKey) {
+  const QLabel* label = BuddyLabel(aDialog, aField);
+  return ProtocolText(SChooseFile) + QStringLiteral(": ") + (label ? label->text() + QStringLiteral(", ") : QString()) +
+         ProtocolText(aKey.Name);
+}
+
 // The first of aFilters whose patterns match aFile ("a (*.x *.y);;b (*)"); the last when none does.
 QString FilterFor(const QString& aFilters, const QString& aFile) {
   const QStringList filters = aFilters.split(QStringLiteral(";;"));
@@ -153,9 +160,7 @@ void TLORKSetupDlg::AddFilePickers() {
     button->setObjectName(ProtocolText(key->Name) + QStringLiteral("Picker"));
     button->setText(QStringLiteral("..."));
     button->setToolTip(ProtocolText(SChooseFile));
-    const QLabel* label = BuddyLabel(this, edit);
-    button->setAccessibleName(ProtocolText(SChooseFile) + QStringLiteral(": ") +
-                              (label ? label->text() + QStringLiteral(", ") : QString()) + ProtocolText(key->Name));
+    button->setAccessibleName(PickerCaption(this, edit, *key));
     // As tall as the field beside it.
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* line = new QHBoxLayout;
@@ -171,9 +176,7 @@ void TLORKSetupDlg::AddFilePickers() {
 TLORKSetupDlg::TFileRequest TLORKSetupDlg::FileRequest(const TSettingKey& aKey) const {
   const QLineEdit* edit = FileField(aKey);
   TFileRequest request;
-  const QLabel* label = BuddyLabel(this, edit);
-  request.Caption = ProtocolText(SChooseFile) + QStringLiteral(": ") +
-                    (label ? label->text() + QStringLiteral(", ") : QString()) + ProtocolText(aKey.Name);
+  request.Caption = PickerCaption(this, edit, aKey);
   request.Save = aKey.File == TFileKind::Log;
   request.Filter = ProtocolText(request.Save ? SLogFilter : SPemFilter);
 
