@@ -46,6 +46,10 @@ needs=(libc6 'libstdc\+\+6' 'libpoco(net|foundation)' libsecret-1-0 libsqlite3-0
 for lib in "${needs[@]}"; do
   grep -qE "(^|, )${lib}[0-9a-z]* \(>= " <<<"$depends" || fail "Depends lacks $lib with a version: $depends"
 done
+# The plugin that draws the window's SVG icon, which dpkg-shlibdeps cannot find.
+if [[ $desktop == 1 ]]; then
+  grep -qE "(^|, )libqt6svg6(,| |$)" <<<"$depends" || fail "Depends lacks libqt6svg6: $depends"
+fi
 # The copyright file: every library compiled into a program (the build's list) has a
 # paragraph that names it with its licence, and that licence's text.
 root=$out/root
