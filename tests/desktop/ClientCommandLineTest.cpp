@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <regex>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "common/ArgList.h"
 #include "desktop/ClientUsage.h"
+#include "tools/ChildProcess.h"
 
 using namespace lork;
 
@@ -77,25 +76,18 @@ struct TRun {
 };
 
 // The built program with no display at all: neither DISPLAY nor WAYLAND_DISPLAY nor
-// QT_QPA_PLATFORM, so that anything that made a window would abort.
+// QT_QPA_PLATFORM, so that anything that made a window would abort. Started by a fork of
+// our own rather than QProcess: a fork inside Qt, which ThreadSanitizer does not see into,
+// leaves it with a wrong picture of this process's locks.
 TRun RunClient(const std::vector<std::string>& aArgs) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  QStringList args;
-  for (const auto& a : aArgs) args << QString::fromStdString(a);
-  p.start(QStringLiteral(LORK_CLIENT_PATH), args);
+  TChildProcess p(LORK_CLIENT_PATH, aArgs, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   TRun r;
-  if (!p.waitForFinished(30000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.Exited = p.exitStatus() == QProcess::NormalExit;
-  r.Code = p.exitCode();
-  r.Out = p.readAllStandardOutput().toStdString();
-  r.Err = p.readAllStandardError().toStdString();
+  const int code = p.Wait(30000);
+  if (code < 0) return r;
+  r.Exited = code < 128;
+  r.Code = code;
+  r.Out = p.Out();
+  r.Err = p.Err();
   return r;
 }
 

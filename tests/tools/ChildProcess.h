@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -22,7 +23,19 @@ namespace lork {
 
 class TChildProcess {
 public:
-  TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs) {
+  // aUnset: variables of this process's environment that the program does not get.
+  TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs,
+                const std::vector<std::string>& aUnset = {}) {
+    // Built before the fork: the child only calls what is safe after it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (std::find(aUnset.begin(), aUnset.end(), name) == aUnset.end()) env.push_back(entry);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {aProgram};
@@ -37,7 +50,7 @@ public:
       ::dup2(err[1], 2);
       const int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
-      ::execv(aProgram.c_str(), cargv.data());
+      ::execve(aProgram.c_str(), cargv.data(), cenv.data());
       ::_exit(127);
     }
     ::close(out[1]);
