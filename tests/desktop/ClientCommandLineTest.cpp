@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QStringList>
 #include <regex>
 #include <string>
 #include <vector>
