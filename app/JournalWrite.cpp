@@ -201,8 +201,9 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
     // The write lock of the transaction makes the test and the change one step for every
-    // program on the file.
-    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3 WHERE id = ?1 AND state = 'queued'")
+    // program on the file. A paused or cancelled batch keeps its messages.
+    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3 WHERE id = ?1 AND state = 'queued' "
+                      "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))")
         .Bind(1, aMessage)
         .Bind(2, aOwner)
         .Bind(3, Now())
