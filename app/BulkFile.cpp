@@ -283,6 +283,8 @@ TBulkList ReadBulkFile(std::istream& aIn, const TBulkOptions& aOptions) {
     }
   }
 
+  // A message text that cannot be made gives no recipient a text; the lines are still checked.
+  const bool textBroken = !list.Problems.empty();
   std::unordered_set<std::string> seen;
   TRecordReader reader(text, delimiter);
   TRecord record;
@@ -336,7 +338,7 @@ TBulkList ReadBulkFile(std::istream& aIn, const TBulkOptions& aOptions) {
     else if (message.size() > aOptions.MaxTextLength)
       problem(Format(SBulkTextTooLong, message.size(), aOptions.MaxTextLength));
     else if (!seen.insert(number).second) ++list.Duplicates;
-    else list.Recipients.push_back({record.Line, number, message});
+    else if (!textBroken) list.Recipients.push_back({record.Line, number, message});
   }
   return list;
 }

@@ -35,7 +35,7 @@ struct TBulkProblem {
 };
 
 struct TBulkList {
-  std::vector<TBulkRecipient> Recipients; // file order, each number once
+  std::vector<TBulkRecipient> Recipients; // file order, each number once; none when the text is bad
   std::vector<TBulkProblem> Problems;     // line order; nothing may be queued while there are any
   int Duplicates = 0;                     // lines left out since their number came earlier
   int Lines = 0;                          // lines in the file
