@@ -154,6 +154,26 @@ struct TJournalFilter {
   int Limit = 200;
 };
 
+// A batch of a bulk send: while "queued" its messages go out, "paused" keeps them back (for
+// every program on the journal, across restarts), "cancelled" is final.
+enum class TJournalBatchState { Queued, Paused, Cancelled };
+
+// A batch's messages by what became of them.
+struct TJournalBatchCounts {
+  TJournalBatchState State = TJournalBatchState::Queued;
+  std::int64_t Total = 0;
+  std::int64_t Queued = 0, Sending = 0;
+  std::int64_t Sent = 0;   // sent, accepted or delivered
+  std::int64_t Failed = 0; // refused or failed
+  std::int64_t Unknown = 0, Cancelled = 0;
+};
+
+// A message taken for sending and the program that took it.
+struct TJournalClaim {
+  std::int64_t Message = 0;
+  std::string Owner;
+};
+
 struct TJournalCount {
   std::int64_t Start = 0; // the bucket's first millisecond (local hour or day)
   int Sent = 0, Delivered = 0, Failed = 0;
@@ -201,6 +221,28 @@ public:
   // Takes a queued message for sending: true for exactly one caller however many programs
   // try at once.
   bool Claim(std::int64_t aMessage, const std::string& aOwner);
+
+  // --- the outbox (JournalOutbox.cpp) -------------------------------------------------------
+  // Queues aMessages as one batch in one transaction: all of them or, on a failure, none.
+  // Their numbers must differ (one message per recipient). Returns the batch's id.
+  std::int64_t AddBatch(const std::string& aName, const std::vector<TJournalOutbound>& aMessages);
+  // Queued outbound messages that may go out (not held by a paused or cancelled batch) with
+  // an id above aAfter, oldest first, at most aLimit.
+  std::vector<std::int64_t> Ready(std::int64_t aAfter, int aLimit);
+  // Every queued outbound message, paused batches included: the outbox's length.
+  std::int64_t QueuedCount();
+  // Messages being sent ("sending") and the programs that took them.
+  std::vector<TJournalClaim> Claims();
+  TJournalBatchCounts BatchCounts(std::int64_t aBatch);
+  // Pauses or resumes a batch; false when there is no such batch or it is cancelled.
+  bool SetBatchPaused(std::int64_t aBatch, bool aPaused);
+  // Cancels a batch: its queued messages become "cancelled", one change each. Returns how
+  // many; -1 when there is no such batch.
+  std::int64_t CancelBatch(std::int64_t aBatch);
+  // A new queued copy of an outbound message that is not waiting already (its batch left
+  // out); both rows note the other. 0 when aMessage is not one (inbound, queued, sending,
+  // an orphan, or missing).
+  std::int64_t Resend(std::int64_t aMessage);
 
   // An inbound message; committed when this returns.
   std::int64_t AddInbound(const TJournalInbound& aMessage, std::optional<std::int64_t> aSession = std::nullopt);

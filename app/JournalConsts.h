@@ -29,6 +29,9 @@ inline constexpr const char* SJournalFolderReadOnly = "its folder cannot be writ
 // Notes of the journal's own state changes (no code of the platform).
 inline constexpr const char* SJournalNoteOrphan = "the platform named an id this journal has not sent";
 inline constexpr const char* SJournalNoteNotDelivered = "not delivered";
+inline constexpr const char* SJournalNoteResentAs = "resent as message %d";
+inline constexpr const char* SJournalNoteResendOf = "resend of message %d";
+inline constexpr const char* SJournalNoteBatchCancelled = "the batch was cancelled";
 
 // Dates given to a query.
 inline constexpr const char* SJournalBadDate =

@@ -142,8 +142,12 @@ void TJournal::Sent(std::int64_t aMessage, std::int64_t aSession, std::int64_t a
     Change(aMessage, TJournalState::Sent, std::nullopt, std::string(), aSession, std::string(), true);
     // Notices that overtook the answer were kept as orphans: they belong to this message.
     std::vector<std::int64_t> orphans;
-    TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE orphan = 1 AND direction = 'out' AND id <> ?1 AND "
-                           "((our_id = ?2 AND session = ?3) OR (?4 <> '' AND platform_id = ?4)) ORDER BY id");
+    // Two lookups, each on its (partial) index: an OR of the two, or an id without its "<> ''",
+    // made SQLite read every message for every send.
+    TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE our_id = ?2 AND our_id <> '' AND session = ?3 AND "
+                           "orphan = 1 AND direction = 'out' AND id <> ?1 UNION "
+                           "SELECT id FROM messages WHERE platform_id = ?4 AND platform_id <> '' AND "
+                           "orphan = 1 AND direction = 'out' AND id <> ?1 ORDER BY 1");
     find.Bind(1, aMessage).Bind(2, ourId).Bind(3, aSession).Bind(4, aPlatformId);
     while (find.Step()) orphans.push_back(find.Int(0));
     for (std::int64_t orphan : orphans) {
@@ -201,8 +205,9 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
     // The write lock of the transaction makes the test and the change one step for every
-    // program on the file.
-    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3 WHERE id = ?1 AND state = 'queued'")
+    // program on the file. A paused or cancelled batch keeps its messages.
+    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3 WHERE id = ?1 AND state = 'queued' "
+                      "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))")
         .Bind(1, aMessage)
         .Bind(2, aOwner)
         .Bind(3, Now())

@@ -232,6 +232,9 @@ inline constexpr TSettingKey SettingKeys[] = {
 // as it was. They join the table with their fields.
 inline constexpr TSettingKey JournalFileKey = TextKey(SecClient, "JournalFile"); // empty: the default place
 inline constexpr TSettingKey JournalRetentionKey = IntKey(SecClient, "JournalRetentionDays", 180, 0, 36500);
+// Messages per second that the outbox sends (a bulk send's pace); kept out of the table for
+// the same reason.
+inline constexpr TSettingKey OutboxRateKey = IntKey(SecClient, "OutboxRate", 10, 1, 1000);
 
 namespace detail {
 constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
