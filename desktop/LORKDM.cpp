@@ -24,7 +24,10 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   FLogger.SetTermChar(false);
   // Ticks wait for the main window.
   FCore->SetReady(false);
-  FCore->OnConnectionChanged = [this] { LORKClientConnectionChanged(); };
+  FEventsToken = FCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
+    if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent))
+      LORKClientConnectionChanged();
+  });
   // The login password from the secret store when the settings file holds none.
   FCore->OnStoredPassword = StoredPassword;
   // A log file that cannot be written keeps its lines from the pane as well; say so where the
@@ -46,7 +49,7 @@ TLORKDM::~TLORKDM() {
   FTimer1.stop();
   FTimer2.stop();
   FLORKClient.OnBusyChanged = nullptr;
-  FCore->OnConnectionChanged = nullptr;
+  FCore->Events().Unsubscribe(FEventsToken);
   // OnLogFailure stays until the core has gone: the callback thread may still trace until
   // the client closes, and a report queued for this object dies with it.
   FActions.reset();
@@ -102,7 +105,6 @@ void TLORKDM::LORKClientConnectionChanged() {
   else
     FTimer1.stop();
   if (FForm) FForm->UpdateButtons();
-  if (FAutomation) FAutomation->NotifyAutoObjects();
   emit ConnectionChanged();
 }
 

@@ -86,6 +86,7 @@ private:
   TLORKForm* FForm = nullptr;
   TAutomation* FAutomation = nullptr;
   std::function<TDateTime()> FClock;
+  TSessionEventHub::TToken FEventsToken = 0;
 };
 
 // The program's one data module (set by main).

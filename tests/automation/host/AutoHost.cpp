@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     TLORKDMCore core(client, logger, httpLogger, iniFile);
-    core.OnConnectionChanged = [&] { automation.NotifyAutoObjects(); };
     automation.AttachDataModule(core);
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { core.Tick(); });
