@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "automation/AutoConsts.h"
+#include "desktop/QtText.h"
 #include "lorkautoadaptor.h"
 #include "support/SysUtils.h"
 
 namespace lork {
 
 namespace {
-
-QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 
 // libdbus stops reading a connection while the messages it has read and not yet freed pass
 // a limit (63 MB, or a number of file descriptors), and starts again from whichever thread
@@ -53,7 +52,7 @@ TAutoLORK::~TAutoLORK() { FObjects.Remove(this); }
 bool TAutoLORK::Active() const { return FObjects.ClientActive(); }
 
 void TAutoLORK::Release() {
-  if (calledFromDBus() && message().service().toStdString() != FCreator) return;
+  if (calledFromDBus() && BusBytes(message().service()) != FCreator) return;
   // Freed once the answer has gone: the call is still running on this object.
   FFactory.Destroy(this, TAutoEnd::Released, true);
 }
@@ -69,7 +68,7 @@ TAutoFactory::TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, 
 TAutoFactory::~TAutoFactory() { DestroyAll(); }
 
 QDBusObjectPath TAutoFactory::CreateObject() {
-  const std::string creator = calledFromDBus() ? message().service().toStdString() : std::string();
+  const std::string creator = calledFromDBus() ? BusBytes(message().service()) : std::string();
   const std::string path = AutoObjectPathPrefix + std::to_string(FNextId++);
   auto object = std::make_unique<TAutoLORK>(*this, FObjects, creator, path);
   new IAutoLORKAdaptor(object.get());
@@ -77,7 +76,7 @@ QDBusObjectPath TAutoFactory::CreateObject() {
     if (calledFromDBus()) sendErrorReply(AutoErrorNotReady, SAutoNotReady);
     return QDBusObjectPath();
   }
-  if (!FConnection.registerObject(Q(path), object.get(), QDBusConnection::ExportAdaptors)) {
+  if (!FConnection.registerObject(BusText(path), object.get(), QDBusConnection::ExportAdaptors)) {
     FObjects.Remove(object.get());
     if (calledFromDBus()) sendErrorReply(QDBusError::Failed, SAutoObjectExportFailed);
     return QDBusObjectPath();
@@ -87,18 +86,18 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   for (const auto& [p, live] : FLive) firstOfCreator = firstOfCreator && live->Creator() != creator;
   FLive.emplace(path, o);
   if (!creator.empty() && firstOfCreator) {
-    FWatcher->addWatchedService(Q(creator));
+    FWatcher->addWatchedService(BusText(creator));
     // The creator may have gone before the watch was in place; the bus answers this
     // question only after it has taken the watch, so nothing falls between the two.
-    const auto registered = FConnection.interface()->isServiceRegistered(Q(creator));
-    if (registered.isValid() && !registered.value()) CreatorLeft(Q(creator));
+    const auto registered = FConnection.interface()->isServiceRegistered(BusText(creator));
+    if (registered.isValid() && !registered.value()) CreatorLeft(BusText(creator));
   }
-  return QDBusObjectPath(Q(path));
+  return QDBusObjectPath(BusText(path));
 }
 
 void TAutoFactory::Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater) {
   const std::string creator = aObject->Creator();
-  FConnection.unregisterObject(Q(aObject->Path()));
+  FConnection.unregisterObject(BusText(aObject->Path()));
   FLive.erase(aObject->Path());
   const bool last = FObjects.Remove(aObject, aHow);
   if (aLater)
@@ -107,7 +106,7 @@ void TAutoFactory::Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater) {
     delete aObject;
   bool creatorHasMore = false;
   for (const auto& [p, live] : FLive) creatorHasMore = creatorHasMore || live->Creator() == creator;
-  if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(Q(creator));
+  if (!creatorHasMore && !creator.empty()) FWatcher->removeWatchedService(BusText(creator));
   if (aHow != TAutoEnd::Shutdown && last && FOnLastRelease) FOnLastRelease();
 }
 
@@ -116,7 +115,7 @@ void TAutoFactory::DestroyAll() {
 }
 
 void TAutoFactory::CreatorLeft(const QString& aName) {
-  const std::string name = aName.toStdString();
+  const std::string name = BusBytes(aName);
   std::vector<TAutoLORK*> gone;
   for (const auto& [p, live] : FLive)
     if (live->Creator() == name) gone.push_back(live);
@@ -161,7 +160,7 @@ void TAutoServer::Start() {
   RunOnBusThread([this, &error] {
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, FConnectionName);
     if (!bus.isConnected()) {
-      error = Format(SAutoNoBus, bus.lastError().message().toStdString());
+      error = Format(SAutoNoBus, BusBytes(bus.lastError().message()));
       QDBusConnection::disconnectFromBus(FConnectionName);
       return;
     }
@@ -170,14 +169,14 @@ void TAutoServer::Start() {
       if (OnLastRelease) OnLastRelease();
     });
     new FactoryAdaptor(FFactory);
-    FUniqueName = bus.baseService().toStdString();
-    if (!bus.registerObject(QString::fromLatin1(AutoFactoryPath), FFactory, QDBusConnection::ExportAdaptors)) {
+    FUniqueName = BusBytes(bus.baseService());
+    if (!bus.registerObject(BusText(AutoFactoryPath), FFactory, QDBusConnection::ExportAdaptors)) {
       error = SAutoExportFailed;
     } else {
-      const auto reply = bus.interface()->registerService(Q(FBusName), QDBusConnectionInterface::DontQueueService,
+      const auto reply = bus.interface()->registerService(BusText(FBusName), QDBusConnectionInterface::DontQueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
       if (!reply.isValid())
-        error = Format(SAutoNameFailed, FBusName, reply.error().message().toStdString());
+        error = Format(SAutoNameFailed, FBusName, BusBytes(reply.error().message()));
       else if (reply.value() != QDBusConnectionInterface::ServiceRegistered)
         error = Format(SAutoNameTaken, FBusName);
     }
@@ -191,10 +190,10 @@ void TAutoServer::Start() {
 void TAutoServer::StopOnBusThread() {
   QDBusConnection bus(FConnectionName);
   if (FFactory) {
-    bus.unregisterObject(QString::fromLatin1(AutoFactoryPath));
+    bus.unregisterObject(BusText(AutoFactoryPath));
     delete FFactory;
     FFactory = nullptr;
-    if (bus.isConnected()) bus.interface()->unregisterService(Q(FBusName));
+    if (bus.isConnected()) bus.interface()->unregisterService(BusText(FBusName));
   }
   QDBusConnection::disconnectFromBus(FConnectionName);
   FUniqueName.clear();

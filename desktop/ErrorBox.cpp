@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "desktop/QtText.h"
+
 namespace lork {
 
 std::string ErrorBoxText(const std::string& aMessage) {
@@ -11,9 +13,7 @@ std::string ErrorBoxText(const std::string& aMessage) {
 }
 
 void ShowErrorBox(QWidget* aParent, const std::string& aMessage) {
-  const std::string text = ErrorBoxText(aMessage);
-  QMessageBox::critical(aParent, QString::fromUtf8(SApplicationTitle),
-                        QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  QMessageBox::critical(aParent, ProtocolText(SApplicationTitle), MessageText(ErrorBoxText(aMessage)));
 }
 
 } // namespace lork

@@ -11,6 +11,7 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
+#include "desktop/QtText.h"
 #include "support/AuxProj.h"
 #include "support/CmdLine.h"
 
@@ -31,7 +32,7 @@ int LORKClntMain(int argc, char** argv) {
   QApplication app(argc, argv);
   // The title names the program in the task list and captions the message boxes; it is not
   // the display name, which Qt would append to every window title.
-  QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
+  QApplication::setApplicationName(ProtocolText(SApplicationTitle));
   QApplication::setDesktopFileName(QStringLiteral("lork-client"));
 
   // 1. The support units: the application INI file.

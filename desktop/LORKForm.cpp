@@ -13,6 +13,7 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKSetDlg.h"
+#include "desktop/QtText.h"
 #include "support/AuxStr.h"
 #include "support/IniFile.h"
 #include "terminal/Terminal.h"
@@ -33,15 +34,8 @@ constexpr int ScoreMin = -32768;
 
 } // namespace
 
-QString ToQ(const std::string& aText) { return QString::fromLatin1(aText.data(), static_cast<qsizetype>(aText.size())); }
-
-std::string FromQ(const QString& aText) {
-  const QByteArray bytes = aText.toLatin1();
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
 TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
-    : QMainWindow(aParent), FDM(aDM), FIni(aDM.Ini()), FUI(std::make_unique<Ui::TLORKForm>()), FSaved(ToQ, FromQ) {
+    : QMainWindow(aParent), FDM(aDM), FIni(aDM.Ini()), FUI(std::make_unique<Ui::TLORKForm>()), FSaved(ProtocolText, ProtocolBytes) {
   FUI->setupUi(this);
   auto& ui = *FUI;
 
@@ -73,7 +67,7 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
     ui.StatusBar->addWidget(FPanels[i], i == 0 ? 1 : 0);
   }
   ui.StatusBar->setSizeGripEnabled(true);
-  FHint = QString::fromLatin1(SVersionHint);
+  FHint = ProtocolText(SVersionHint);
   ui.StatusBar->setToolTip(FHint.left(FHint.indexOf('|')));
   ui.StatusBar->installEventFilter(this);
   for (QLabel* panel : FPanels) panel->installEventFilter(this);
@@ -81,18 +75,18 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   connect(ui.ConnectButton, &QPushButton::clicked, this, [this] { Guard([this] { ConnectButtonClick(); }); });
   connect(ui.DisconnectButton, &QPushButton::clicked, this, [this] { Guard([this] { DisconnectButtonClick(); }); });
   connect(ui.SetupButton, &QPushButton::clicked, this, [this] { Guard([this] { SetupButtonClick(); }); });
-  connect(ui.TabSet1, &QTabBar::currentChanged, this, [this] { TabSet1Click(); });
+  connect(ui.TabSet1, &QTabBar::currentChanged, this, [this] { PageTabClick(); });
   connect(ui.MsgEdit, &QLineEdit::textChanged, this, [this] { MsgEditChange(); });
   connect(ui.MsgHexEdit, &QLineEdit::textChanged, this, [this] { MsgHexEditChange(); });
   connect(ui.Binary, &QCheckBox::toggled, this, [this] { BinaryClick(); });
   connect(ui.ScoreAbs, &QCheckBox::toggled, this, [this] { ScoreAbsClick(); });
   const std::pair<QPushButton*, void (TLORKForm::*)()> commands[] = {
-      {ui.Button1, &TLORKForm::Button1Click},   {ui.Button2, &TLORKForm::Button2Click},
-      {ui.Button3, &TLORKForm::Button3Click},   {ui.Button4, &TLORKForm::Button4Click},
-      {ui.Button5, &TLORKForm::Button5Click},   {ui.Button6, &TLORKForm::Button6Click},
-      {ui.Button7, &TLORKForm::Button7Click},   {ui.Button8, &TLORKForm::Button8Click},
-      {ui.Button9, &TLORKForm::Button9Click},   {ui.Button10, &TLORKForm::Button10Click},
-      {ui.Button12, &TLORKForm::Button12Click},
+      {ui.Button1, &TLORKForm::SaveClick},           {ui.Button2, &TLORKForm::AddNickClick},
+      {ui.Button3, &TLORKForm::TransmitClick},       {ui.Button4, &TLORKForm::CheckConnClick},
+      {ui.Button5, &TLORKForm::ModifyNickClick},     {ui.Button6, &TLORKForm::DeleteNickClick},
+      {ui.Button7, &TLORKForm::RetrieveNicksClick},  {ui.Button8, &TLORKForm::SetScoreClick},
+      {ui.Button9, &TLORKForm::GetScoreClick},       {ui.Button10, &TLORKForm::CreditClick},
+      {ui.Button12, &TLORKForm::SendMMSClick},
   };
   for (const auto& [button, handler] : commands)
     connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guard([this, handler] { (this->*handler)(); }); });
@@ -117,17 +111,17 @@ void TLORKForm::BindSavedFields() {
         FSyncing = true;
         if (ui.Binary->isChecked()) {
           ui.MsgHexEdit->setMaxLength(2 * BinaryMaxLength);
-          ui.MsgHexEdit->setText(ToQ(TSettingsSchema::ReadText(aIni, message)));
+          ui.MsgHexEdit->setText(ProtocolText(TSettingsSchema::ReadText(aIni, message)));
         } else {
-          ui.MsgEdit->setText(ToQ(TSettingsSchema::ReadHex(aIni, message)));
+          ui.MsgEdit->setText(ProtocolText(TSettingsSchema::ReadHex(aIni, message)));
         }
         FSyncing = false;
       },
       [this, &message](TSettingsWriter& aWriter) {
         // In binary mode the digits as typed, not a re-encoding of the text.
         auto& ui = *FUI;
-        if (ui.Binary->isChecked()) aWriter.Text(message, FromQ(ui.MsgHexEdit->text()));
-        else aWriter.Hex(message, FromQ(ui.MsgEdit->text()));
+        if (ui.Binary->isChecked()) aWriter.Text(message, ProtocolBytes(ui.MsgHexEdit->text()));
+        else aWriter.Hex(message, ProtocolBytes(ui.MsgEdit->text()));
       });
   FSaved.Bind(ui.DeliveryReport, SettingKey(SecSave, "DeliveryReport"));
   FSaved.Bind(ui.VP, SettingKey(SecSave, "VP.Hours"));
@@ -161,12 +155,12 @@ void TLORKForm::Guard(F&& aHandler) {
 
 void TLORKForm::ShowError(const std::string& aMessage) { ShowErrorBox(this, aMessage); }
 
-std::string TLORKForm::Number() const { return FromQ(FUI->MSISDN->text()); }
-std::string TLORKForm::NickText() const { return FromQ(FUI->Nick->text()); }
+std::string TLORKForm::Number() const { return ProtocolBytes(FUI->MSISDN->text()); }
+std::string TLORKForm::NickText() const { return ProtocolBytes(FUI->Nick->text()); }
 
 std::string TLORKForm::GetMessageText() const {
-  if (FUI->Binary->isChecked()) return HexStrToStr(FromQ(FUI->MsgHexEdit->text()));
-  return FromQ(FUI->MsgEdit->text());
+  if (FUI->Binary->isChecked()) return HexStrToStr(ProtocolBytes(FUI->MsgHexEdit->text()));
+  return ProtocolBytes(FUI->MsgEdit->text());
 }
 
 void TLORKForm::UpdateButtons() {
@@ -179,7 +173,7 @@ void TLORKForm::UpdateButtons() {
 
 void TLORKForm::SetStatusText(int aPanel, const std::string& aText) {
   if (aPanel < 0 || aPanel > 2) return;
-  FPanels[aPanel]->setText(ToQ(aText));
+  FPanels[aPanel]->setText(ProtocolText(aText));
 }
 
 QString TLORKForm::StatusText(int aPanel) const {
@@ -190,7 +184,7 @@ void TLORKForm::SetBusy(bool aBusy) {
   if (aBusy) {
     if (FBusyDepth++ > 0) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FPanels[2]->setText(QString::fromLatin1(SWorking));
+    FPanels[2]->setText(ProtocolText(SWorking));
     // The exchange blocks the event loop: paint now, or the operator never sees it.
     FPanels[2]->repaint();
   } else {
@@ -207,7 +201,7 @@ void TLORKForm::FormCreate() {
 
   FSaved.Load(FIni);
 
-  TabSet1Click();
+  PageTabClick();
   BinaryClick();
   ScoreAbsClick();
   MsgEditChange();
@@ -217,8 +211,8 @@ void TLORKForm::FormCreate() {
 void TLORKForm::closeEvent(QCloseEvent* aEvent) {
   Guard([this] { FDM.Actions().Disconnect(); });
   if (FDM.AutoObjectCount() > 0) {
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(SCOMServerWarningTitle),
-                    QString::fromLatin1(SCOMServerWarning), QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Question, ProtocolText(SCOMServerWarningTitle),
+                    ProtocolText(SCOMServerWarning), QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {
       aEvent->ignore();
@@ -264,7 +258,8 @@ void TLORKForm::DisconnectButtonClick() {
 
 void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
 
-void TLORKForm::TabSet1Click() {
+// TabSet1: both notebooks show the page of the selected tab.
+void TLORKForm::PageTabClick() {
   const int index = FUI->TabSet1->currentIndex();
   if (index < 0) return;
   FUI->Notebook2->setCurrentIndex(index);
@@ -275,7 +270,7 @@ void TLORKForm::MsgEditChange() {
   FUI->MessageLength->setText(QString::number(FUI->MsgEdit->text().size()));
   if (FSyncing || FUI->Binary->isChecked()) return;
   FSyncing = true;
-  FUI->MsgHexEdit->setText(ToQ(StrToHexStr(FromQ(FUI->MsgEdit->text()))));
+  FUI->MsgHexEdit->setText(ProtocolText(StrToHexStr(ProtocolBytes(FUI->MsgEdit->text()))));
   FSyncing = false;
 }
 
@@ -283,7 +278,7 @@ void TLORKForm::MsgHexEditChange() {
   if (FSyncing || !FUI->Binary->isChecked()) return;
   FSyncing = true;
   try {
-    FUI->MsgEdit->setText(ToQ(HexStrToStr(FromQ(FUI->MsgHexEdit->text()))));
+    FUI->MsgEdit->setText(ProtocolText(HexStrToStr(ProtocolBytes(FUI->MsgHexEdit->text()))));
   } catch (const std::exception&) {
   }
   FSyncing = false;
@@ -314,16 +309,17 @@ void TLORKForm::BinaryClick() {
 
 void TLORKForm::ScoreAbsClick() { FUI->Score->setMinimum(FUI->ScoreAbs->isChecked() ? 0 : ScoreMin); }
 
-void TLORKForm::Button1Click() {
+// Button1 "Save"
+void TLORKForm::SaveClick() {
   FSaved.Store(FIni);
   FIni.SaveToDisk();
 }
 
-// "Add nick"
-void TLORKForm::Button2Click() { FDM.Actions().AddNick(Number(), NickText()); }
+// Button2 "Add nick"
+void TLORKForm::AddNickClick() { FDM.Actions().AddNick(Number(), NickText()); }
 
-// "Transmit"
-void TLORKForm::Button3Click() {
+// Button3 "Transmit"
+void TLORKForm::TransmitClick() {
   auto& ui = *FUI;
   TTransmitFields f;
   f.Number = Number();
@@ -332,43 +328,43 @@ void TLORKForm::Button3Click() {
   f.DeliveryReport = ui.DeliveryReport->isChecked();
   f.VPHours = ui.VP->value();
   f.DCSIndex = ui.DCS->currentIndex();
-  f.BillKey = FromQ(ui.Billing->text());
-  f.EventBill = FromQ(ui.EventBill->text());
+  f.BillKey = ProtocolBytes(ui.Billing->text());
+  f.EventBill = ProtocolBytes(ui.EventBill->text());
   FDM.Actions().Transmit(f);
 }
 
-// "Check conn."
-void TLORKForm::Button4Click() { FDM.Actions().CheckConn(); }
+// Button4 "Check conn."
+void TLORKForm::CheckConnClick() { FDM.Actions().CheckConn(); }
 
-// "Modify nick"
-void TLORKForm::Button5Click() { FDM.Actions().ModifyNick(Number(), NickText(), FromQ(FUI->Nick2->text())); }
+// Button5 "Modify nick"
+void TLORKForm::ModifyNickClick() { FDM.Actions().ModifyNick(Number(), NickText(), ProtocolBytes(FUI->Nick2->text())); }
 
-// "Delete nick"
-void TLORKForm::Button6Click() { FDM.Actions().DeleteNick(Number(), NickText()); }
+// Button6 "Delete nick"
+void TLORKForm::DeleteNickClick() { FDM.Actions().DeleteNick(Number(), NickText()); }
 
-// "Retrieve nicks": asks for a nick although it sends none.
-void TLORKForm::Button7Click() {
+// Button7 "Retrieve nicks": asks for a nick although it sends none.
+void TLORKForm::RetrieveNicksClick() {
   TLORKActions::CheckNumber(Number());
   TLORKActions::CheckNick(NickText());
   FDM.Actions().RetrieveNicks(Number());
 }
 
-// "Set score"
-void TLORKForm::Button8Click() {
+// Button8 "Set score"
+void TLORKForm::SetScoreClick() {
   FDM.Actions().SetScore(Number(), NickText(), FUI->Score->value(), FUI->ScoreAbs->isChecked());
 }
 
-// "Get score"
-void TLORKForm::Button9Click() { FDM.Actions().GetScore(Number(), NickText()); }
+// Button9 "Get score"
+void TLORKForm::GetScoreClick() { FDM.Actions().GetScore(Number(), NickText()); }
 
-// "Credit"
-void TLORKForm::Button10Click() { FDM.Actions().Credit(Number(), FromQ(FUI->EventBill->text())); }
+// Button10 "Credit"
+void TLORKForm::CreditClick() { FDM.Actions().Credit(Number(), ProtocolBytes(FUI->EventBill->text())); }
 
-// "Send MMS": the lines of the MMS text joined with CR LF.
-void TLORKForm::Button12Click() {
+// Button12 "Send MMS": the lines of the MMS text joined with CR LF.
+void TLORKForm::SendMMSClick() {
   const QString text = FUI->MMSText->toPlainText();
-  const std::string content = FromQ(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
-  FDM.Actions().SendMMS(Number(), FromQ(FUI->EventBill->text()), FromQ(FUI->Billing->text()), content);
+  const std::string content = ProtocolBytes(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
+  FDM.Actions().SendMMS(Number(), ProtocolBytes(FUI->EventBill->text()), ProtocolBytes(FUI->Billing->text()), content);
 }
 
 } // namespace lork

@@ -51,27 +51,29 @@ public:
   std::string GetMessageText() const;
 
   // --- handlers ------------------------------------------------------------------------
+  // Named after what they do; the controls keep their names in LORKForm.ui (Button3 is
+  // "&Transmit", TabSet1 the page tabs).
   void FormCreate();
   void ConnectButtonClick();
   void DisconnectButtonClick();
   void SetupButtonClick();
   void StatusBarClick();
-  void TabSet1Click();
+  void PageTabClick();
   void MsgEditChange();
   void MsgHexEditChange();
   void BinaryClick();
   void ScoreAbsClick();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button6Click();
-  void Button7Click();
-  void Button8Click();
-  void Button9Click();
-  void Button10Click();
-  void Button12Click();
+  void SaveClick();
+  void AddNickClick();
+  void TransmitClick();
+  void CheckConnClick();
+  void ModifyNickClick();
+  void DeleteNickClick();
+  void RetrieveNicksClick();
+  void SetScoreClick();
+  void GetScoreClick();
+  void CreditClick();
+  void SendMMSClick();
 
 protected:
   // Closes the client; while automation objects exist, asks first whether to end the
@@ -101,9 +103,5 @@ private:
 
 // The program's main window (set by main).
 extern TLORKForm* LORKForm;
-
-// Text of the 8-bit world to Qt and back: bytes 128..255 are U+0080..U+00FF, as on the wire.
-QString ToQ(const std::string& aText);
-std::string FromQ(const QString& aText);
 
 } // namespace lork

@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QStringDecoder>
 
 #include <stdexcept>
 
 #include "app/SettingsSchema.h"
 #include "app/StoredPassword.h"
+#include "desktop/QtText.h"
 #include "desktop/SecretStore.h"
 #include "support/IniFile.h"
 #include "support/SysUtils.h"
@@ -33,20 +33,10 @@ public:
   }
 };
 
-// Settings are bytes. Valid UTF-8 (what this dialog writes) shows as its characters; any
-// other value (an 8-bit code page of an older program) byte for byte as Latin-1.
-QString ToQ(const std::string& aText) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(QByteArrayView(aText.data(), static_cast<qsizetype>(aText.size())));
-  if (!utf8.hasError()) return text;
-  return QString::fromLatin1(aText.data(), static_cast<qsizetype>(aText.size()));
-}
-std::string FromQ(const QString& aText) { return aText.toUtf8().toStdString(); }
-
 } // namespace
 
 TLORKSetupDlg::TLORKSetupDlg(QWidget* aParent)
-    : QDialog(aParent), FUi(std::make_unique<Ui::TLORKSetupDlg>()), FBinder(ToQ, FromQ) {
+    : QDialog(aParent), FUi(std::make_unique<Ui::TLORKSetupDlg>()), FBinder(SettingText, SettingBytes) {
   FUi->setupUi(this);
   FBinder.Bind(FUi->LogFile, SettingKey(SecClient, "LogFile"));
   FBinder.Bind(FUi->HTTPLogFile, SettingKey(SecClient, "HttpLogFile"));
@@ -57,7 +47,7 @@ TLORKSetupDlg::TLORKSetupDlg(QWidget* aParent)
   FBinder.Bind(FUi->CallbackTimeout, SettingKey(SecClient, "GPHTTPConnectionTimeout"));
   // The connection group's fields are named after their keys.
   for (const TSettingKey* key : TSettingsSchema::SectionKeys(SecLORK)) {
-    const QString name = QString::fromLatin1(key->Name.data(), static_cast<qsizetype>(key->Name.size()));
+    const QString name = ProtocolText(key->Name);
     QWidget* field = FUi->LORK->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
     if (auto* edit = qobject_cast<QLineEdit*>(field)) FBinder.Bind(edit, *key);
     else if (auto* list = qobject_cast<QComboBox*>(field)) FBinder.Bind(list, *key);
@@ -73,7 +63,7 @@ TLORKSetupDlg::TLORKSetupDlg(QWidget* aParent)
 TLORKSetupDlg::~TLORKSetupDlg() = default;
 
 void TLORKSetupDlg::Fill(const TMemIniFile& aIni) {
-  setWindowTitle(ToQ(Format(SCaption, aIni.FileName())));
+  setWindowTitle(FileNameText(Format(SCaption, aIni.FileName())));
   FBinder.Load(aIni);
 
   // The store is asked also when the file still holds a password: it tells whether OK can
@@ -82,8 +72,8 @@ void TLORKSetupDlg::Fill(const TMemIniFile& aIni) {
   FStoreAnswers = stored.Status != TSecretStore::TStatus::Unavailable;
   if (FUi->Password->text().isEmpty() && stored.Status == TSecretStore::TStatus::Ok)
     FBinder.Show(FUi->Password, stored.Value);
-  FUi->StoreNote->setText(FStoreAnswers ? QString() : QString::fromUtf8(SNoSecretStore));
-  FUi->StoreNote->setToolTip(FStoreAnswers ? QString() : ToQ(stored.Error));
+  FUi->StoreNote->setText(FStoreAnswers ? QString() : ProtocolText(SNoSecretStore));
+  FUi->StoreNote->setToolTip(FStoreAnswers ? QString() : MessageText(stored.Error));
   FUi->StoreNote->setVisible(!FStoreAnswers);
 }
 

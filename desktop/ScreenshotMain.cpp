@@ -15,6 +15,7 @@
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
 #include "desktop/LORKSetDlg.h"
+#include "desktop/QtText.h"
 #include "support/AuxProj.h"
 #include "support/CmdLine.h"
 #include "terminal/Terminal.h"
@@ -35,7 +36,7 @@ bool Save(QWidget* aWidget, const QString& aFile) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(SApplicationTitle));
+  QApplication::setApplicationName(ProtocolText(SApplicationTitle));
   SetProgramParams(argc, argv);
   // The folder is the last parameter; it may begin with "/", which the switches also use.
   const std::string out = ParamCount() > 0 ? ParamStr(ParamCount()) : std::string();
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lork-client-shots -I:FILE OUTDIR\n");
     return 2;
   }
-  const QString dir = QString::fromStdString(out);
+  const QString dir = FileNameText(out);
   QDir().mkpath(dir);
   InitAppIni();
   int failures = 0;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
       ui.TabSet1->setCurrentIndex(i);
       settle(300);
-      failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(QLatin1String(pages[i])));
+      failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(ProtocolText(pages[i])));
     }
 
     // The settings dialog opens only while the client is closed.

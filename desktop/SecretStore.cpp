@@ -3,9 +3,12 @@
 #include <QEventLoop>
 #include <QString>
 
+#include <cstddef>
+
 #include <qt6keychain/keychain.h>
 
 #include "app/StoredPassword.h"
+#include "desktop/QtText.h"
 
 namespace lork {
 
@@ -26,7 +29,7 @@ TSecretStore::TReply Run(QKeychain::Job& aJob) {
   case QKeychain::EntryNotFound: reply.Status = TSecretStore::TStatus::NotFound; break;
   default:
     reply.Status = TSecretStore::TStatus::Unavailable;
-    reply.Error = aJob.errorString().toStdString();
+    reply.Error = MessageBytes(aJob.errorString());
     break;
   }
   return reply;
@@ -37,23 +40,38 @@ TSecretStore* Replacement = nullptr;
 } // namespace
 
 TSecretStore::TReply TKeychainStore::Read(const std::string& aKey) {
-  QKeychain::ReadPasswordJob job(QString::fromUtf8(SecretService));
-  job.setKey(QString::fromLocal8Bit(aKey));
+  QKeychain::ReadPasswordJob job(ProtocolText(SecretService));
+  job.setKey(SecretKeyText(aKey));
   TReply reply = Run(job);
-  if (reply.Status == TStatus::Ok) reply.Value = job.textData().toLocal8Bit().toStdString();
+  // The bytes as written, whether they went in as text or as bytes.
+  if (reply.Status == TStatus::Ok) {
+    const QByteArray value = job.binaryData();
+    reply.Value.assign(value.constData(), static_cast<std::size_t>(value.size()));
+  }
   return reply;
 }
 
 TSecretStore::TReply TKeychainStore::Write(const std::string& aKey, const std::string& aValue) {
-  QKeychain::WritePasswordJob job(QString::fromUtf8(SecretService));
-  job.setKey(QString::fromLocal8Bit(aKey));
-  job.setTextData(QString::fromLocal8Bit(aValue));
+  // A secret kept as text and one kept as bytes are two items to the store: the old one
+  // goes first, or a reader could still find it.
+  TReply removed = Remove(aKey);
+  if (removed.Status != TStatus::Ok) return removed;
+  QKeychain::WritePasswordJob job(ProtocolText(SecretService));
+  job.setKey(SecretKeyText(aKey));
+  // A secret is text when its text gives back its bytes (UTF-8, what the dialog writes);
+  // any other (an 8-bit password from an older file) is kept as the bytes themselves, which
+  // lorkctl reads as well.
+  const QString text = SecretText(aValue);
+  if (SecretBytes(text) == aValue)
+    job.setTextData(text);
+  else
+    job.setBinaryData(QByteArray(aValue.data(), static_cast<qsizetype>(aValue.size())));
   return Run(job);
 }
 
 TSecretStore::TReply TKeychainStore::Remove(const std::string& aKey) {
-  QKeychain::DeletePasswordJob job(QString::fromUtf8(SecretService));
-  job.setKey(QString::fromLocal8Bit(aKey));
+  QKeychain::DeletePasswordJob job(ProtocolText(SecretService));
+  job.setKey(SecretKeyText(aKey));
   TReply reply = Run(job);
   if (reply.Status == TStatus::NotFound) reply.Status = TStatus::Ok;
   return reply;

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "desktop/QtText.h"
 #include "support/IniFile.h"
 
 namespace lork {
@@ -32,7 +33,7 @@ void TSettingsBinder::Bind(QComboBox* aList, const TSettingKey& aKey) {
   if (!aKey.Choices.empty()) {
     aList->clear();
     for (std::string_view item : aKey.Choices)
-      aList->addItem(QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+      aList->addItem(ProtocolText(item));
   }
   Add(aList, aKey, [aList, &aKey](const TMemIniFile& aIni) { aList->setCurrentIndex(S::ReadInt(aIni, aKey)); },
       [aList, &aKey](TSettingsWriter& aWriter) { aWriter.Int(aKey, aList->currentIndex()); });

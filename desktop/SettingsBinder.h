@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/SettingsSchema.h"
@@ -29,7 +30,8 @@ class TMemIniFile;
 
 class TSettingsBinder {
 public:
-  using TToQ = QString (*)(const std::string&);
+  // The owner's pair of conversions from QtText.h.
+  using TToQ = QString (*)(std::string_view);
   using TFromQ = std::string (*)(const QString&);
   TSettingsBinder(TToQ aToQ, TFromQ aFromQ) : FToQ(aToQ), FFromQ(aFromQ) {}
 

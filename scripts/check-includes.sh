@@ -18,6 +18,13 @@ declare -A MAY=(
   [tools]="support connect net lork app"
 )
 FREE=" tests bench fuzz examples "
+# Single headers a folder may include besides its table entry. desktop/QtText.h names how
+# the program's bytes become Qt's text; it needs nothing but Qt Core and the standard
+# library, and the log panes and the automation server convert by the same rules.
+declare -A ALSO=(
+  [terminal]="desktop/QtText.h"
+  [automation]="desktop/QtText.h"
+)
 QT_FOLDERS=" terminal desktop automation "
 ours="support|connect|net|lork|tapi|app|terminal|desktop|automation|tools"
 
@@ -41,7 +48,8 @@ for f in "${files[@]}"; do
     inc=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/' <<<"$line")
     if [[ "$inc" =~ ^($ours)/ ]]; then
       dep=${inc%%/*}
-      [[ "$dep" == "$folder" || " ${MAY[$folder]} " == *" $dep "* ]] ||
+      [[ " ${ALSO[*]} " == *" $f "* ]] && complain "$f" "is included across the layers and may include nothing of ours ($inc)"
+      [[ "$dep" == "$folder" || " ${MAY[$folder]} " == *" $dep "* || " ${ALSO[$folder]:-} " == *" $inc "* ]] ||
         complain "$f" "$folder/ may not include $inc"
     elif [[ "$inc" =~ ^Poco/ ]]; then
       # POCO belongs to net/'s sources; a net/ header may carry it only while nothing

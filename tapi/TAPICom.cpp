@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "tapi/TAPIConsts.h"
 
@@ -56,12 +57,14 @@ bool IsClientMessage(std::uint32_t aMessage) {
   }
 }
 
-// The process-wide line lives from program start to program end.
+// The process-wide line lives from program start to program end. The unit owns it;
+// GTAPILine is how callback threads reach it without a lock.
 struct TTAPIComUnit {
-  TTAPIComUnit() { GTAPILine.store(new TTAPILine(nullptr)); }
+  std::unique_ptr<TTAPILine> Line = std::make_unique<TTAPILine>(nullptr);
+  TTAPIComUnit() { GTAPILine.store(Line.get()); }
   ~TTAPIComUnit() {
     // freed before the pointer is cleared: closing waits for callbacks still in progress
-    delete GTAPILine.load();
+    Line.reset();
     GTAPILine.store(nullptr);
   }
 } GTAPIComUnit;

@@ -15,10 +15,14 @@ public:
 };
 
 // Never destroyed: a line still open at program exit shuts down through it after other
-// static objects are gone.
+// static objects are gone. The union holds the object without ever running its destructor.
 TTAPIPlatform* DefaultPlatform() {
-  static TTAPIPlatform* const platform = new TNoDriverPlatform;
-  return platform;
+  static union TNeverDestroyed {
+    TNoDriverPlatform Platform;
+    TNeverDestroyed() : Platform() {}
+    ~TNeverDestroyed() {}
+  } holder;
+  return &holder.Platform;
 }
 
 std::atomic<TTAPIPlatform*> GPlatform{nullptr};

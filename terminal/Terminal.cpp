@@ -10,84 +10,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "desktop/QtText.h"
+
 namespace lork {
 
 namespace {
 
 
 const QEvent::Type PassEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Lines are bytes. Valid UTF-8 sequences (what the platform's documents carry) show as the
-// characters they encode; any other byte shows as its Latin-1 character, so a line in an
-// 8-bit code page still shows byte for byte and nothing is dropped. Returns the length of
-// the sequence at aPos and its code point.
-std::size_t NextCharacter(const std::string& aLine, std::size_t aPos, char32_t& aCode) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(aLine[i]); };
-  const unsigned char lead = byteAt(aPos);
-  aCode = lead;
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  char32_t code, least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1Fu, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07u, least = 0x10000;
-  } else {
-    return 1;
-  }
-  if (aPos + length > aLine.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byteAt(aPos + i);
-    if ((next & 0xC0) != 0x80) return 1;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 1;
-  aCode = code;
-  return length;
-}
-
-QString ToDisplay(const std::string& aLine) {
-  if (std::all_of(aLine.begin(), aLine.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r';
-      }))
-    return QString::fromLatin1(aLine.data(), static_cast<qsizetype>(aLine.size()));
-  QString text;
-  text.reserve(static_cast<qsizetype>(aLine.size()));
-  for (std::size_t i = 0; i < aLine.size();) {
-    char32_t code;
-    i += NextCharacter(aLine, i, code);
-    switch (code) {
-    // Characters the text document takes for block or frame boundaries would split the
-    // line and shift every caret position after it.
-    case u'\n': case u'\r': case 0x2028: case 0x2029: case 0xFDD0: case 0xFDD1:
-      text += QChar(QChar::ReplacementCharacter);
-      break;
-    default:
-      if (QChar::requiresSurrogates(code)) {
-        text += QChar(QChar::highSurrogate(code));
-        text += QChar(QChar::lowSurrogate(code));
-      } else {
-        text += QChar(static_cast<char16_t>(code));
-      }
-    }
-  }
-  return text;
-}
-
-// The number of characters of the shown line that its first aBytes bytes make; a sequence
-// that begins before aBytes counts whole.
-int DisplayLength(const std::string& aLine, std::size_t aBytes) {
-  const std::size_t bytes = std::min(aBytes, aLine.size());
-  int length = 0;
-  for (std::size_t i = 0; i < bytes;) {
-    char32_t code;
-    i += NextCharacter(aLine, i, code);
-    length += QChar::requiresSurrogates(code) ? 2 : 1;
-  }
-  return length;
-}
 
 // A whole line handed over may hold line breaks of its own; it shows as that many lines.
 void AddLines(std::vector<std::string>& aLines, const std::string& aText) {
@@ -260,7 +190,7 @@ void TTerminal::UpdateTerminal() {
     FLines.clear();
     const QString text = toPlainText();
     if (!text.isEmpty())
-      for (const QString& line : text.split(u'\n')) FLines.push_back(line.toUtf8().toStdString());
+      for (const QString& line : text.split(u'\n')) FLines.push_back(PaneBytes(line));
     FForeignEdit = false;
   }
   {
@@ -321,7 +251,7 @@ void TTerminal::ShowLines(const std::vector<std::string>& aLines, std::size_t aD
   QString added;
   for (std::size_t i = common; i < aLines.size(); ++i) {
     if (i > common) added += u'\n';
-    added += ToDisplay(aLines[i]);
+    added += PaneText(aLines[i]);
   }
   if (keepEnd < oldCount && common < aLines.size()) {
     cursor.setPosition(doc->findBlockByNumber(static_cast<int>(keepEnd)).position());
@@ -359,7 +289,7 @@ void TTerminal::PlaceCaret(const std::vector<std::string>& aLines) {
   int position = 0;
   if (!aLines.empty()) {
     const QTextBlock last = document()->lastBlock();
-    position = last.position() + std::min(DisplayLength(aLines.back(), static_cast<std::size_t>(FColumn)),
+    position = last.position() + std::min(PaneTextLength(aLines.back(), static_cast<std::size_t>(FColumn)),
                                           last.length() - 1);
   }
   QTextCursor caret = textCursor();

@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -18,8 +20,10 @@
 #include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "desktop/LORKSetDlg.h"
+#include "desktop/QtText.h"
 #include "desktop/SecretStore.h"
 #include "lork/LORKClient.h"
+#include "support/AuxStr.h"
 #include "support/IniFile.h"
 #include "support/TempDir.h"
 #include "tools/ChildProcess.h"
@@ -128,6 +132,48 @@ TEST_F(SecretStoreBusTest, DialogStoresThePasswordAndBothProgramsLogInWithIt) {
   EXPECT_EQ(RunCtl(out), 0) << out;
   EXPECT_NE(out.find("Connected"), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+}
+
+// One item for both programs whatever the bytes of the file's folder, the user name and the
+// password: the dialog writes it, the open step and lorkctl's lookup read the same bytes.
+// The cases run in order on one keyring: the third replaces the second's item (the same
+// user, as the dialog shows it), the fifth the fourth's.
+TEST_F(SecretStoreBusTest, EightBitNamesAndPasswordsReachBothProgramsUnchanged) {
+  if (Mode != "keyring") GTEST_SKIP() << "needs the keyring";
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    std::string User;
+    std::string Password;
+    bool Typed; // typed into the dialog, else moved from the file
+  };
+  const std::array<TCase, 5> cases{{
+      {"ASCII", "plain", "demo", "s3cret", true},
+      {"UTF-8 user and password", "plain", "J\xC3\xA9r\xC3\xB4me", "pa\xC3\x9F", true},
+      {"Latin-1 user and password of an older file", "plain", "J\xE9r\xF4me", "pa\xDF", false},
+      {"folder named in Latin-1", "d\xE9p\xF4t", "J\xE9r\xF4me", "pa\xDF" "2", false},
+      {"a typed password replaces an 8-bit one", "d\xE9p\xF4t", "J\xE9r\xF4me", "n\xC3\xBC", true},
+  }};
+  for (const TCase& c : cases) {
+    const std::string folder = Dir.File(c.Folder);
+    std::filesystem::create_directories(folder);
+    const std::string ini = folder + "/lork-client.INI";
+    TTempDir::Write(ini, "[LORK]\r\nUser=" + c.User + "\r\n" + (c.Typed ? "" : "Password=" + c.Password + "\r\n"));
+    {
+      TMemIniFile file(ini);
+      lork::TLORKSetupDlg dialog;
+      dialog.Fill(file);
+      ASSERT_TRUE(dialog.SecretStoreAnswers()) << c.Name;
+      if (c.Typed) dialog.findChild<QLineEdit*>("Password")->setText(QString::fromUtf8(c.Password.c_str()));
+      dialog.Store(file);
+    }
+    EXPECT_EQ(TTempDir::Read(ini).find("Password"), std::string::npos) << c.Name;
+    std::string error;
+    EXPECT_EQ(StrToHexStr(lork::LookupSecret(lork::SecretService, lork::SecretKey(ini, c.User), &error)),
+              StrToHexStr(c.Password))
+        << c.Name << ": " << error;
+    EXPECT_EQ(StrToHexStr(lork::StoredPassword(ini, c.User)), StrToHexStr(c.Password)) << c.Name;
+  }
 }
 
 TEST_F(SecretStoreBusTest, WithoutSecretServiceThePasswordStaysInAnOwnerOnlyFile) {

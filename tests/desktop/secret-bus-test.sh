@@ -21,8 +21,8 @@ run() { # mode, command...
     echo "secret-bus-test: the $mode run failed" >&2
     return 1
   fi
-  # Each run must really have run its test: one passed, the other mode's one skipped.
-  if ! grep -q '^\[  PASSED  \] 1 test\.' "$out" || ! grep -q '^\[  SKIPPED \] 1 test,' "$out"; then
+  # Each run must really have run its tests: some passed, and the other mode's skipped.
+  if ! grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$out" || ! grep -qE '^\[  SKIPPED \] [1-9][0-9]* tests?,' "$out"; then
     cat "$out"
     echo "secret-bus-test: the $mode run did not run its test" >&2
     return 1
