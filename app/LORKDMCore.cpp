@@ -87,15 +87,19 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   });
 }
 
-TLORKDMCore::~TLORKDMCore() {
+void TLORKDMCore::Shutdown() {
   FClient.BeforeOpen = nullptr;
   FClient.AfterOpen = nullptr;
   FClient.AfterClose = nullptr;
   FClient.BeforeClose = nullptr;
   try {
-    FClient.Close(); // stops the callback thread before the handlers below go away
+    FClient.Close(); // stops the callback thread before the handlers go away
   } catch (...) {
   }
+}
+
+TLORKDMCore::~TLORKDMCore() {
+  Shutdown();
   FClient.OnFormatLog = nullptr;
   UnbindClientEvents(FClient);
   FHTTPLogger.OnLogError = nullptr;

@@ -53,8 +53,11 @@ public:
   // Binds the client's events to the event hub, subscribes the event-log lines and gives the client and both loggers their
   // design settings. The references must outlive this object.
   TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger& aHTTPLogger, const TMemIniFile& aIni);
-  // Closes the client without logging, then unbinds its events.
+  // Shutdown(), then unbinds the client's events.
   ~TLORKDMCore();
+  // Closes the client (with its logout) without the events and lines of a close; the core
+  // opens no more. On the thread that runs the session.
+  void Shutdown();
   TLORKDMCore(const TLORKDMCore&) = delete;
   TLORKDMCore& operator=(const TLORKDMCore&) = delete;
 
