@@ -29,7 +29,7 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   FEventsToken = FCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
     if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
         std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
-        std::holds_alternative<TEvLogFailure>(aEvent) || std::holds_alternative<TEvReconnectScheduled>(aEvent))
+        std::holds_alternative<TEvLogFailure>(aEvent))
       QMetaObject::invokeMethod(this, [this, aEvent] { SessionEvent(aEvent); }, Qt::QueuedConnection);
   });
   FSession = std::make_unique<TLORKSession>(*FCore);
@@ -92,8 +92,6 @@ void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
     // A log file that cannot be written keeps its lines from the pane as well; say so where
     // the operator looks.
     emit statusText(0, ProtocolText(failure->Message));
-  } else if (const auto* reconnect = std::get_if<TEvReconnectScheduled>(&aEvent)) {
-    emit reconnectScheduled(reconnect->Seconds);
   }
 }
 

@@ -83,8 +83,6 @@ signals:
   // A text for panel aPanel of the status bar: 0 a log that cannot be written, 1 the
   // connection time.
   void statusText(int aPanel, const QString& aText);
-  // A reconnection is wanted after a lost link.
-  void reconnectScheduled(int aSeconds);
 
 private:
   // The session's events that the window hears of, on the GUI thread.
