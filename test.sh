@@ -33,8 +33,11 @@ TSAN_TESTS=(test_connect test_net test_lork test_tapi test_app test_tools test_t
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DLORK_SANITIZE=thread -DLORK_BUILD_TESTS=ON -DLORK_WERROR=ON >/dev/null
 targets=()
+# The list is read whole first: grep -q leaving a pipe early would fail it under pipefail
+# and drop targets at random.
+known=$(cmake --build build/tsan --target help)
 for t in "${TSAN_TESTS[@]}"; do
-  cmake --build build/tsan --target help | grep -q "^$t:" && targets+=("$t")
+  grep -q "^$t:" <<<"$known" && targets+=("$t")
 done
 if [[ ${#targets[@]} -gt 0 ]]; then
   cmake --build build/tsan -j"$JOBS" --target "${targets[@]}"

@@ -107,26 +107,27 @@ void TLORKForm::BindSavedFields() {
   // score's range (Score.Abs) before the score.
   FSaved.Bind(ui.MSISDN, SettingKey(SecSave, "MSISDN"));
   FSaved.Bind(ui.Binary, SettingKey(SecSave, "Binary"));
-  const TSettingKey& message = SettingKey(SecSave, "Message");
+  // A table entry lives for the whole run: the handlers keep a pointer to it.
+  const TSettingKey* message = &SettingKey(SecSave, "Message");
   FSaved.Bind(
-      message,
-      [this, &message](const TMemIniFile& aIni) {
+      *message,
+      [this, message](const TMemIniFile& aIni) {
         auto& ui = *FUI;
         // The editor's fields stay uncoupled until the mode is set (FormCreate).
         FSyncing = true;
         if (ui.Binary->isChecked()) {
           ui.MsgHexEdit->setMaxLength(2 * BinaryMaxLength);
-          ui.MsgHexEdit->setText(ProtocolText(TSettingsSchema::ReadText(aIni, message)));
+          ui.MsgHexEdit->setText(ProtocolText(TSettingsSchema::ReadText(aIni, *message)));
         } else {
-          ui.MsgEdit->setText(ProtocolText(TSettingsSchema::ReadHex(aIni, message)));
+          ui.MsgEdit->setText(ProtocolText(TSettingsSchema::ReadHex(aIni, *message)));
         }
         FSyncing = false;
       },
-      [this, &message](TSettingsWriter& aWriter) {
+      [this, message](TSettingsWriter& aWriter) {
         // In binary mode the digits as typed, not a re-encoding of the text.
         auto& ui = *FUI;
-        if (ui.Binary->isChecked()) aWriter.Text(message, ProtocolBytes(ui.MsgHexEdit->text()));
-        else aWriter.Hex(message, ProtocolBytes(ui.MsgEdit->text()));
+        if (ui.Binary->isChecked()) aWriter.Text(*message, ProtocolBytes(ui.MsgHexEdit->text()));
+        else aWriter.Hex(*message, ProtocolBytes(ui.MsgEdit->text()));
       });
   FSaved.Bind(ui.DeliveryReport, SettingKey(SecSave, "DeliveryReport"));
   FSaved.Bind(ui.VP, SettingKey(SecSave, "VP.Hours"));
