@@ -20,8 +20,8 @@ void TLORKSession::Enqueue(TItem aItem) {
     }
   }
   // The session has stopped: the request is not run.
-  if (aItem.Done) aItem.Done(false, nullptr);
   --FOutstanding;
+  if (aItem.Done) aItem.Done(false, nullptr);
 }
 
 void TLORKSession::Post(TRequest aRequest, TDone aDone) {
@@ -54,13 +54,13 @@ void TLORKSession::RunItem(TItem& aItem) {
   }
   FBusy = false;
   FCore.Events().Publish(TEvIdle{});
+  --FOutstanding; // before the result is handed over: a caller that has it sees Idle
   if (aItem.Done) {
     try {
       aItem.Done(ok, error);
     } catch (...) {
     }
   }
-  --FOutstanding;
 }
 
 void TLORKSession::Work() {
@@ -89,13 +89,13 @@ void TLORKSession::Work() {
   dropped.swap(FQueue);
   lock.unlock();
   for (TItem& item : dropped) {
+    --FOutstanding;
     if (item.Done) {
       try {
         item.Done(false, nullptr);
       } catch (...) {
       }
     }
-    --FOutstanding;
   }
   // The close belongs to this thread like every other exchange of the client.
   FCore.Shutdown();

@@ -30,7 +30,7 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
     if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
         std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
         std::holds_alternative<TEvLogFailure>(aEvent))
-      QMetaObject::invokeMethod(this, [this, aEvent] { SessionEvent(aEvent); }, Qt::QueuedConnection);
+      RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
   });
   FSession = std::make_unique<TLORKSession>(*FCore);
 
@@ -66,15 +66,33 @@ void TLORKDM::Post(TLORKSession::TRequest aRequest, QObject* aContext, std::func
   QPointer<QObject> context(aContext);
   const bool hasContext = aContext != nullptr;
   FSession->Post(std::move(aRequest), [this, context, hasContext, done = std::move(aDone)](bool aOk) {
-    // Queued behind the signals of the request's own events.
-    QMetaObject::invokeMethod(
-        this,
-        [this, context, hasContext, done, aOk] {
-          --FUnsettled;
-          if (done && (!hasContext || context)) done(aOk);
-        },
-        Qt::QueuedConnection);
+    // Behind the news of the request's own events.
+    RunOnGUIThread([this, context, hasContext, done, aOk] {
+      --FUnsettled;
+      if (done && (!hasContext || context)) done(aOk);
+    });
   });
+}
+
+void TLORKDM::RunOnGUIThread(std::function<void()> aCall) {
+  {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    FInbox.push_back(std::move(aCall));
+  }
+  QMetaObject::invokeMethod(this, "DrainInbox", Qt::QueuedConnection);
+}
+
+void TLORKDM::DrainInbox() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> g(FInboxLock);
+      if (FInbox.empty()) return;
+      call = std::move(FInbox.front());
+      FInbox.pop_front();
+    }
+    call();
+  }
 }
 
 void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
@@ -103,16 +121,13 @@ std::string TLORKDM::AskStoredPassword(const std::string& aIniFileName, const st
     if (FAskCancelled) return std::string();
     FAsk = ask;
   }
-  QMetaObject::invokeMethod(
-      this,
-      [ask, aIniFileName, aUser] {
-        std::string value = StoredPassword(aIniFileName, aUser);
-        std::lock_guard<std::mutex> a(ask->Lock);
-        ask->Value = std::move(value);
-        ask->Done = true;
-        ask->Answered.notify_all();
-      },
-      Qt::QueuedConnection);
+  RunOnGUIThread([ask, aIniFileName, aUser] {
+    std::string value = StoredPassword(aIniFileName, aUser);
+    std::lock_guard<std::mutex> a(ask->Lock);
+    ask->Value = std::move(value);
+    ask->Done = true;
+    ask->Answered.notify_all();
+  });
   std::string value;
   {
     std::unique_lock<std::mutex> a(ask->Lock);

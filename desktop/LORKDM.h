@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ public:
   // thread, unless aContext has gone by then (or the data module goes first).
   void Post(TLORKSession::TRequest aRequest, QObject* aContext = nullptr, std::function<void(bool)> aDone = nullptr);
 
+  // Runs aCall on the GUI thread, after everything handed over before it (the session's news
+  // and the completions of posted requests go this way). From any thread.
+  void RunOnGUIThread(std::function<void()> aCall);
+
   // The log panes of the main window, once it exists: the loggers write there too, and the
   // maintenance tick starts its work. nullptr unties them again, before the panes go.
   void SetPanes(TTerminal* aLog1, TTerminal* aLog2);
@@ -85,6 +90,10 @@ signals:
   void statusText(int aPanel, const QString& aText);
 
 private:
+  // Runs what RunOnGUIThread handed over. The hand-over is our own locked queue, not data
+  // carried in Qt's event, so that the order between the threads is plain to see (and to
+  // ThreadSanitizer, for which Qt's locks are invisible).
+  Q_INVOKABLE void DrainInbox();
   // The session's events that the window hears of, on the GUI thread.
   void SessionEvent(const TSessionEvent& aEvent);
   // The open step's lookup of the stored password, asked on the session thread: the secret
@@ -110,6 +119,8 @@ private:
   TAutomation* FAutomation = nullptr;
   std::function<TDateTime()> FClock;
   int FUnsettled = 0;
+  std::mutex FInboxLock;
+  std::deque<std::function<void()>> FInbox;
   std::mutex FAskLock;
   bool FAskCancelled = false;
   std::shared_ptr<TAsk> FAsk;

@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/ArgList.h"
 #include "desktop/ClientUsage.h"
+#include "tools/ChildProcess.h"
 
 using namespace lork;
 
@@ -79,23 +77,16 @@ struct TRun {
 // The built program with no display at all: neither DISPLAY nor WAYLAND_DISPLAY nor
 // QT_QPA_PLATFORM, so that anything that made a window would abort.
 TRun RunClient(const std::vector<std::string>& aArgs) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  QStringList args;
-  for (const auto& a : aArgs) args << QString::fromStdString(a);
-  p.start(QStringLiteral(LORK_CLIENT_PATH), args);
+  // Started with fork and exec of our own, which ThreadSanitizer follows (a process started
+  // by Qt's own means leaves this process's checks of later tests confused).
+  TChildProcess p(LORK_CLIENT_PATH, aArgs, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   TRun r;
-  if (!p.waitForFinished(30000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.Exited = p.exitStatus() == QProcess::NormalExit;
-  r.Code = p.exitCode();
-  r.Out = p.readAllStandardOutput().toStdString();
-  r.Err = p.readAllStandardError().toStdString();
+  const int code = p.Wait(30000);
+  if (code < 0) return r;
+  r.Exited = !p.Signalled();
+  r.Code = code;
+  r.Out = p.Out();
+  r.Err = p.Err();
   return r;
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "DesktopFixture.h"
+#include "DesktopTestSupport.h"
+#include "app/StoredPassword.h"
 #include "tools/DrippingPlatform.h"
 
 using namespace lork;
@@ -85,4 +87,32 @@ TEST_F(DrippingExchangeTest, ClosingTheWindowDuringADrippingExchangeEndsInTimeAn
   // The keep-alive's "Disconnected", then the close's.
   EXPECT_EQ(CountLines("Disconnected"), 2) << Joined();
   EXPECT_EQ(Texts().back(), "Disconnected") << Joined();
+}
+
+TEST_F(DrippingExchangeTest, TheOpenOnTheSessionThreadTakesTheStoredPasswordFromTheGUIThread) {
+  // The settings file holds no password: the open asks the secret store, which lives on the
+  // GUI thread, while the session thread waits for the answer.
+  StartPlatform();
+  TTempDir::Write(IniFile, "[LORK-Client]\r\nGPHTTPConnectionTimeout=3000\r\nHttpReadTimeout=3000\r\n[LORK]\r\n"
+                           "User=demo\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" +
+                               IntToStr(SimPort) + "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" +
+                               IntToStr(CallbackPort) + "\r\nXA_PATH=/xa\r\n");
+  struct TCase {
+    const char* Title;
+    bool Stored;
+    bool Connects;
+  };
+  const TCase cases[] = {{"stored", true, true}, {"not stored", false, false}};
+  for (const TCase& c : cases) {
+    TMemorySecretStore store;
+    SetSecretStore(&store);
+    OpenWindow();
+    if (c.Stored) store.Items[SecretKey(Ini->FileName(), "demo")] = "pw";
+    Click(UI().ConnectButton);
+    EXPECT_EQ(DM->LORKClient().Active(), c.Connects) << c.Title << "\n" << Joined();
+    EXPECT_EQ(UI().DisconnectButton->isEnabled(), c.Connects) << c.Title;
+    CloseWindow(); // the data module goes: the session logs out
+    SetSecretStore(nullptr);
+  }
+  EXPECT_EQ(CountTraffic("command=\"by\""), 1);
 }

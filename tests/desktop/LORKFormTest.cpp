@@ -581,7 +581,7 @@ TEST_F(LORKFormTest, TheWindowIsBusyForTheWholeOpenAndClose) {
   DM->Core().OnLogLine = [&](Byte aChannel, const std::string& aText) {
     inner(aChannel, aText);
     if (aText.rfind("Connecting to LORK", 0) == 0 || aText == "Disconnected")
-      QMetaObject::invokeMethod(Form.get(), [&] { seen.push_back(Form->StatusText(2)); }, Qt::QueuedConnection);
+      DM->RunOnGUIThread([&] { seen.push_back(Form->StatusText(2)); });
   };
   Connect();
   EXPECT_EQ(Form->StatusText(2), QString());

@@ -22,7 +22,9 @@ namespace lork {
 
 class TChildProcess {
 public:
-  TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs) {
+  // aUnset: variables of this process's environment that the program does not get.
+  TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs,
+                const std::vector<std::string>& aUnset = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {aProgram};
@@ -30,6 +32,17 @@ public:
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // Made before the fork: the child of a threaded process only calls what is safe there.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool keep = true;
+      for (const auto& name : aUnset) keep = keep && entry.rfind(name + "=", 0) != 0;
+      if (keep) env.push_back(entry);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     FPid = ::fork();
     if (FPid < 0) throw std::runtime_error("fork");
     if (FPid == 0) {
@@ -37,7 +50,7 @@ public:
       ::dup2(err[1], 2);
       const int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
-      ::execv(aProgram.c_str(), cargv.data());
+      ::execve(aProgram.c_str(), cargv.data(), cenv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -71,6 +84,8 @@ public:
     return !FExited;
   }
 
+  // Ended by a signal rather than by itself.
+  bool Signalled() const { return FSignalled; }
   // The exit code (128 + signal when killed), or -1 when it did not end within aTimeoutMs.
   int Wait(int aTimeoutMs) {
     if (!WaitFor([&] { return !Running(); }, aTimeoutMs)) return -1;
@@ -127,11 +142,13 @@ private:
   }
   void Finish(int aStatus) {
     FExited = true;
+    FSignalled = WIFSIGNALED(aStatus);
     FExitCode = WIFEXITED(aStatus) ? WEXITSTATUS(aStatus) : 128 + WTERMSIG(aStatus);
   }
 
   pid_t FPid = -1;
   bool FExited = false;
+  bool FSignalled = false;
   int FExitCode = -1;
   std::mutex FLock;
   std::string FOut;
