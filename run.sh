@@ -21,6 +21,9 @@ if [[ $status -ne 0 ]]; then
   echo "The build failed." >&2
   exit "$status"
 fi
+# The programs run from the build tree: a plain start of lork-client registers no D-Bus
+# service file that would point into it.
+export LORK_BUILD_TREE=1
 LORKCTL=$BUILD/tools/lorkctl
 GPSIM=$BUILD/tools/lork-gpsim
 

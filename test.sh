@@ -82,7 +82,7 @@ if command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
   deb=$(./scripts/package.sh)
   echo "$deb"
   dpkg-deb -f "$deb" Package Version Depends
-  # errors fail the run; the warnings left are printed
-  lintian --fail-on error "$deb"
+  # errors and warnings fail the run; the informational tags left are printed
+  tests/packaging/lintian-test.sh "$deb"
 fi
 echo "All tests passed."

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "automation/AutoConsts.h"
 #include "automation/AutoInterfaceXml.h"
@@ -79,6 +81,44 @@ void RemoveFile(const std::string& aFile) {
   if (::unlink(aFile.c_str()) != 0 && errno != ENOENT) RaiseErrno(SAutoCannotRemove, aFile, errno);
 }
 
+// The value of a key of a service file's one group, trimmed; empty when it is not there.
+std::string ServiceFileValue(const std::string& aText, const std::string& aKey) {
+  std::istringstream in(aText);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (key != aKey) continue;
+    std::string value = line.substr(eq + 1);
+    const std::size_t first = value.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first);
+  }
+  return std::string();
+}
+
+// The whole file, or nothing when it cannot be read (a service file is a few lines).
+std::optional<std::string> ReadSmallFile(const std::string& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 65536) return std::nullopt;
+  }
+  return text;
+}
+
+bool SameProgram(const std::string& aA, const std::string& aB) {
+  if (aA.empty() || aB.empty()) return false;
+  if (fs::path(aA).lexically_normal() == fs::path(aB).lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(aA, aB, ec) && !ec;
+}
+
 bool IsAutoSwitch(const std::string& aParam, const char* aName) {
   return aParam.size() > 1 && (aParam[0] == '-' || aParam[0] == '/') && SameText(aParam.substr(1), aName);
 }
@@ -122,6 +162,66 @@ std::string DBusUserDir(const std::string& aDataHome) {
   throw Exception(SAutoNoDataHome);
 }
 
+bool RunFromBuildTree() {
+  const char* v = std::getenv("LORK_BUILD_TREE");
+  return v != nullptr && v[0] != '\0';
+}
+
+std::vector<std::string> DBusDataDirs() {
+  std::vector<std::string> dirs;
+  const char* env = std::getenv("XDG_DATA_DIRS");
+  const std::string list = env && env[0] != '\0' ? env : "/usr/local/share:/usr/share";
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    std::size_t to = list.find(':', from);
+    if (to == std::string::npos) to = list.size();
+    std::string dir = list.substr(from, to - from);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
+    from = to + 1;
+  }
+  bool usrShare = false;
+  for (const std::string& d : dirs) usrShare = usrShare || d == "/usr/share";
+  if (!usrShare) dirs.emplace_back("/usr/share");
+  return dirs;
+}
+
+bool IsClientBusName(const std::string& aBusName) {
+  const std::string base = ServiceBusName;
+  if (aBusName == base) return true;
+  const std::string prefix = base + ".I";
+  if (aBusName.size() != prefix.size() + 16 || aBusName.compare(0, prefix.size(), prefix) != 0) return false;
+  return aBusName.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string::npos;
+}
+
+std::string ServiceFileProgram(const std::string& aText) {
+  const std::string exec = ServiceFileValue(aText, "Exec");
+  std::string word;
+  char quote = 0;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      else word += c;
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+      else if (c == '\\' && i + 1 < exec.size() && std::strchr("\"\\$`", exec[i + 1]) != nullptr) word += exec[++i];
+      else word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '\\' && i + 1 < exec.size()) {
+      word += exec[++i];
+    } else if (c == ' ' || c == '\t') {
+      if (!word.empty()) break;
+    } else {
+      word += c;
+    }
+  }
+  return quote == 0 ? word : std::string();
+}
+
+std::string ServiceFileBusName(const std::string& aText) { return ServiceFileValue(aText, "Name"); }
+
 std::string ServiceFileText(const TAutoRegistration& aReg) {
   std::string exec = ExecArg(aReg.ProgramPath);
   if (!aReg.IniSwitch.empty()) {
@@ -154,6 +254,48 @@ void UnregisterAutomationServer(const TAutoRegistration& aReg) {
   RemoveFile(InterfaceFilePath(aReg));
 }
 
+bool ServiceFileNamesProgram(const TAutoRegistration& aReg) {
+  std::vector<std::string> dirs{DBusUserDir(aReg.DataHome)};
+  for (const std::string& d : aReg.DataDirs.empty() ? DBusDataDirs() : aReg.DataDirs) dirs.push_back(d + "/dbus-1");
+  for (const std::string& dir : dirs) {
+    const auto text = ReadSmallFile(dir + "/services/" + aReg.BusName + ".service");
+    // The first file that serves the name is the one the bus goes by.
+    if (text && ServiceFileBusName(*text) == aReg.BusName) return SameProgram(ServiceFileProgram(*text), aReg.ProgramPath);
+  }
+  return false;
+}
+
+std::vector<std::string> RemoveStaleServiceFiles(const TAutoRegistration& aReg) {
+  std::vector<std::string> removed;
+  std::string dir;
+  try {
+    dir = DBusUserDir(aReg.DataHome);
+  } catch (const Exception&) {
+    return removed;
+  }
+  std::error_code ec;
+  bool oursLeft = false;
+  for (fs::directory_iterator it(dir + "/services", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string suffix = ".service";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (!IsClientBusName(name.substr(0, name.size() - suffix.size()))) continue;
+    const auto text = ReadSmallFile(it->path().string());
+    if (!text || !IsClientBusName(ServiceFileBusName(*text))) continue;
+    const std::string program = ServiceFileProgram(*text);
+    std::error_code missing;
+    // Only an absolute path can be known to be gone; a bare name is the bus's to look up.
+    const bool stale = !program.empty() && program[0] == '/' && !fs::exists(program, missing) && !missing;
+    if (stale && ::unlink(it->path().c_str()) == 0) {
+      removed.push_back(it->path().string());
+    } else {
+      oursLeft = true;
+    }
+  }
+  if (!removed.empty() && !oursLeft) ::unlink((dir + "/interfaces/" + AutoInterfaceFile).c_str());
+  return removed;
+}
+
 std::optional<int> AutomationRegistrationStep(const TAutoSwitches& aSwitches, const TAutoRegistration& aReg,
                                               std::ostream& aErr) {
   if (aSwitches.UnregServer) {
@@ -163,6 +305,14 @@ std::optional<int> AutomationRegistrationStep(const TAutoSwitches& aSwitches, co
     } catch (const Exception& e) {
       aErr << Format(SAutoUnregisterFailed, e.Message()) << std::endl;
       return 1;
+    }
+  }
+  if (!aSwitches.RegServer) {
+    try {
+      RemoveStaleServiceFiles(aReg);
+      if (aReg.BuildTree || ServiceFileNamesProgram(aReg)) return std::nullopt;
+    } catch (const Exception&) {
+      return std::nullopt;
     }
   }
   try {

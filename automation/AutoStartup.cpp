@@ -10,6 +10,7 @@ TAutoRegistration MakeRegistration(std::string aProgramPath, std::string aIniSwi
   r.BusName = AutomationBusName(aIniSwitch);
   r.ProgramPath = std::move(aProgramPath);
   r.IniSwitch = std::move(aIniSwitch);
+  r.BuildTree = RunFromBuildTree();
   return r;
 }
 } // namespace

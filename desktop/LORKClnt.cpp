@@ -1,6 +1,7 @@
 #include "desktop/LORKClnt.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QTimer>
 #include <iostream>
@@ -16,7 +17,18 @@
 #include "support/AuxProj.h"
 #include "support/CmdLine.h"
 
+// The resource is in a static library: named here, it is linked into every program that
+// sets the icon. The macro cannot stand in a namespace.
+static void InitIconResource() { Q_INIT_RESOURCE(LORKIcons); }
+
 namespace lork {
+
+void SetDesktopIdentity() {
+  InitIconResource();
+  const QString name = QString::fromLatin1(SDesktopEntryName);
+  QGuiApplication::setDesktopFileName(name);
+  QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/lork-client.svg"))));
+}
 
 int LORKClntMain(int argc, char** argv) {
   SetProgramParams(argc, argv);
@@ -34,7 +46,7 @@ int LORKClntMain(int argc, char** argv) {
   // The title names the program in the task list and captions the message boxes; it is not
   // the display name, which Qt would append to every window title.
   QApplication::setApplicationName(ProtocolText(SApplicationTitle));
-  QApplication::setDesktopFileName(QStringLiteral("lork-client"));
+  SetDesktopIdentity();
 
   // 1. The support units: the application INI file.
   try {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "desktop/ErrorBox.h"
+#include "desktop/LORKClnt.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
 #include "desktop/LORKSetDlg.h"
@@ -37,6 +38,7 @@ bool Save(QWidget* aWidget, const QString& aFile) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(ProtocolText(SApplicationTitle));
+  SetDesktopIdentity();
   SetProgramParams(argc, argv);
   // The folder is the last parameter; it may begin with "/", which the switches also use.
   const std::string out = ParamCount() > 0 ? ParamStr(ParamCount()) : std::string();

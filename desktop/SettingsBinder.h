@@ -1,7 +1,8 @@
 #pragma once
 // Ties input widgets to keys of the settings table: each widget is bound once, and the
 // binding reads it from the INI file and writes it back through the table's typed
-// accessors. Used by the settings dialog and the main window's Save/restore.
+// accessors. Used by the settings dialog and the main window's Save/restore. It also tells
+// the operator what a bound field's key does (ToolTip).
 //
 // Text fields show the bytes of their value through the owner's conversion; a field left
 // as shown gives back those very bytes (a value written by another program in another
@@ -62,15 +63,25 @@ public:
   bool IsBound(const QWidget* aWidget) const;
   // The keys bound, in the order bound.
   std::vector<const TSettingKey*> Keys() const;
+  // The widget bound to aKey (the first, when several are); nullptr for none.
+  QWidget* Widget(const TSettingKey& aKey) const;
+
+  // Plain text for a field of aKey: what the key does, then its unit, range and default as
+  // the table gives them, and where the file holds it; lines of at most ToolTipWidth
+  // characters.
+  static QString ToolTip(const TSettingKey& aKey);
+  static constexpr qsizetype ToolTipWidth = 72;
+  // Sets every bound widget's tooltip from its key.
+  void ShowToolTips() const;
 
 private:
   struct TBinding {
     const TSettingKey* Key;
-    const QWidget* Widget;
+    QWidget* Widget;
     std::function<void(const TMemIniFile&)> Load;
     std::function<void(TSettingsWriter&)> Store;
   };
-  void Add(const QWidget* aWidget, const TSettingKey& aKey, std::function<void(const TMemIniFile&)> aLoad,
+  void Add(QWidget* aWidget, const TSettingKey& aKey, std::function<void(const TMemIniFile&)> aLoad,
            std::function<void(TSettingsWriter&)> aStore);
 
   TToQ FToQ;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source includes a header of a layer it may not use: the layers point one way,
-# POCO stays inside net/ and Qt inside the window folders. Usage: check-includes.sh [ROOT]
+# POCO stays inside net/, Qt inside the window folders and SQLite inside app/. Usage: check-includes.sh [ROOT]
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -72,6 +72,9 @@ for f in "${files[@]}"; do
                 sed 's|^\./||' | grep -vE '^tools/[^/]+\.cpp$' | sort -u)
         [[ -z "$users" ]] || complain "$f" "includes $inc and is included by $(echo $users)"
       fi
+    elif [[ "$inc" =~ ^sqlite3(ext)?\.h$ ]]; then
+      # The journal's file is app/'s business; the others use its interface.
+      [[ "$folder" == app ]] || complain "$f" "only app/ may include $inc"
     elif [[ "$inc" =~ ^(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*$|qt[0-9a-z]*keychain/|qt[a-z]*\.h$) ]]; then
       [[ "$QT_FOLDERS" == *" $folder "* ]] || complain "$f" "only terminal/, desktop/ and automation/ may include $inc"
     fi

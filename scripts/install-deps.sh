@@ -7,13 +7,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpoco-dev libssl-dev openssl
-  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev
-  libcli11-dev libfmt-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libqt6svg6
+  libcli11-dev libfmt-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
   dbus dbus-bin libdbus-1-dev procps
-  xvfb xauth imagemagick gnome-keyring libsecret-tools libsecret-1-dev
+  xvfb xauth imagemagick librsvg2-bin gnome-keyring libsecret-tools libsecret-1-dev
   desktop-file-utils appstream lintian man-db groff-base bash-completion
 )
 

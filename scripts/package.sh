@@ -13,6 +13,7 @@ flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_STRIP="$PWD/scripts/deb-strip.sh" \
   -DLORK_BUILD_TESTS=OFF -DLORK_BUILD_BENCH=OFF -DLORK_BUILD_FUZZ=OFF >&2
 cmake --build build/package -j"$JOBS" >&2
 (cd build/package && cpack -G DEB >cpack.log 2>&1) || { cat build/package/cpack.log >&2; exit 1; }

@@ -59,6 +59,14 @@ std::string UserConfigDir() {
   return home + "/.config/lork";
 }
 
+std::string UserDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/lork";
+  std::string home = HomeDir();
+  if (home.empty()) return std::string();
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home + "/.local/share/lork";
+}
+
 std::string DefaultIniFileName(const std::string& aProgramPath) {
   std::string beside = ChangeFileExt(aProgramPath, ".INI");
   if (IsFile(beside)) return beside;

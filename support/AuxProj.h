@@ -32,6 +32,9 @@ std::string AppIniFileName();
 // $HOME/.config/lork (the password database's home when HOME is unset); empty when no
 // home is known.
 std::string UserConfigDir();
+// The user's data folder for the program's records: $XDG_DATA_HOME/lork when that is an
+// absolute path, else $HOME/.local/share/lork; empty when no home is known.
+std::string UserDataDir();
 // The INI file of the program aProgramPath when no "I:" names one: the file beside the
 // program when it exists, else UserConfigDir()/<program name>.INI.
 std::string DefaultIniFileName(const std::string& aProgramPath);

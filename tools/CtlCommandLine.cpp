@@ -7,6 +7,9 @@
 #include <climits>
 #include <utility>
 
+#include "app/JournalConsts.h"
+#include "app/JournalStates.h"
+#include "app/JournalTime.h"
 #include "tools/CliSupport.h"
 #include "tools/ToolsConsts.h"
 
@@ -56,6 +59,19 @@ public:
     CLI::Option* absolute = Scoped(FApp.add_flag("--absolute", FArgs.Absolute), {C::ScoreSet});
     Scoped(FApp.add_option("--seconds", FArgs.Seconds)->transform(CliNumber(1, INT_MAX)), {C::Listen});
     Scoped(FApp.add_option("--wait", FArgs.Wait)->transform(CliNumber(1, INT_MAX)), waiting);
+    Scoped(FApp.add_option("--state", FArgs.State)->check(CLI::Validator(
+               [](std::string& aName) {
+                 return JournalStateOf(aName) ? std::string() : Format(SJournalBadState, aName, JournalStateList());
+               },
+               "STATE")),
+           {C::History});
+    Scoped(FApp.add_option("--since", FSinceText)->check(CLI::Validator(
+               [this](std::string& aDate) {
+                 return ParseIsoDateTime(aDate, FArgs.Since) ? std::string() : Format(SJournalBadDate, aDate);
+               },
+               "DATE")),
+           {C::History});
+    Scoped(FApp.add_flag("--csv", FArgs.Csv), {C::History});
 
     Command(&FApp, "inquire", C::Inquire);
     CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
@@ -96,6 +112,7 @@ public:
     Operand(credit, "NUMBER", FArgs.Number);
     Operand(credit, "EVENT-BILL", FArgs.EventBill, false);
     Command(&FApp, "listen", C::Listen);
+    Operand(Command(&FApp, "history", C::History), "NUMBER", FArgs.Number, false);
 
     // Declared last, after the operands, so that it takes what follows them; with it
     // "--" ends the options inside a command that has all its operands too.
@@ -150,6 +167,7 @@ public:
 
 private:
   TCtlArgs& FArgs;
+  std::string FSinceText; // read into FArgs.Since
   CLI::App FApp{"lorkctl"};
   std::vector<TCommand> FCommands;
   std::vector<CLI::App*> FGroups;

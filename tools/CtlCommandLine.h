@@ -3,6 +3,7 @@
 // anything is opened, so that a mistake costs no session.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ enum class TCtlCommand {
   ScoreSet,
   Credit,
   Listen,
+  History,
 };
 
 struct TCtlArgs {
@@ -63,6 +65,10 @@ struct TCtlArgs {
   int Seconds = 0;
   // other commands: seconds to stay connected afterwards for the platform's callbacks
   int Wait = 0;
+  // history (Number: part of the number; empty for all)
+  std::string State;         // a state's name, as typed
+  std::int64_t Since = 0;    // milliseconds since 1970; 0 for no bound
+  bool Csv = false;
 };
 
 // Parses the parameters after the program name. ECtlUsage on anything it cannot run.

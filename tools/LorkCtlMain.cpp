@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/Journal.h"
+#include "app/JournalTime.h"
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
 #include "app/LORKSession.h"
@@ -151,8 +153,76 @@ void Listen(TLORKSession& aSession, int aSignalFd, int aSeconds) {
   aSession.Post([](TLORKActions&) { return true; }).wait();
 }
 
+// One message of the history as a line; its text as typed (a binary message in
+// hexadecimal digits, an MMS by its size).
+std::string HistoryLine(const TJournalRow& aRow) {
+  std::string text = aRow.Kind == TJournalKind::BinarySMS ? StrToHexStr(aRow.Content) : aRow.Content;
+  if (aRow.Kind == TJournalKind::MMS && text.empty() && aRow.ContentSize > 0)
+    text = Format(SCtlHistoryContent, aRow.ContentSize);
+  std::string line = Format(SCtlHistoryLine, IsoDateTime(aRow.Created), JournalName(aRow.Direction),
+                            JournalName(aRow.Kind), JournalName(aRow.State), aRow.Number, text);
+  std::string code = aRow.Code ? IntToStr(*aRow.Code) : std::string();
+  if (!aRow.CodeText.empty()) code += (code.empty() ? "" : " ") + aRow.CodeText;
+  if (!code.empty()) line += Format(SCtlHistoryCode, code);
+  return ConsoleText(line);
+}
+
+// history: the journal only, no session. A settings file that does not exist names the
+// default journal.
+int History(const TCtlArgs& aArgs, const std::string& aIniName) {
+  std::string fileName;
+  try {
+    fileName = JournalFileName(TMemIniFile(aIniName));
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return ExitNoSession;
+  }
+  if (JournalIsOff(fileName)) {
+    PrintError(Format(SCtlJournalOff, aIniName));
+    return ExitNoSession;
+  }
+  std::unique_ptr<TJournal> journal;
+  try {
+    TJournalOptions options;
+    options.Mode = TJournalOptions::Read;
+    journal = std::make_unique<TJournal>(fileName, options);
+  } catch (const EJournalError& e) {
+    PrintError(e.Message());
+    return ExitNoSession;
+  }
+  TJournalFilter filter;
+  filter.Number = aArgs.Number;
+  filter.State = JournalStateOf(aArgs.State);
+  filter.Since = aArgs.Since;
+  try {
+    if (aArgs.Csv) {
+      journal->ExportCsv(filter, std::cout);
+      std::cout.flush();
+      return ExitOK;
+    }
+    // A page at a time, so that a journal of any size prints without being held whole.
+    filter.Limit = 500;
+    for (;;) {
+      const std::vector<TJournalRow> rows = journal->Query(filter);
+      for (const TJournalRow& row : rows) {
+        const std::string line = HistoryLine(row) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return ExitFailed; // output closed
+      }
+      if (static_cast<int>(rows.size()) < filter.Limit) break;
+      filter.BeforeId = rows.back().Id;
+    }
+    std::fflush(stdout);
+  } catch (const EJournalError& e) {
+    std::fflush(stdout);
+    PrintError(e.Message());
+    return ExitFailed;
+  }
+  return ExitOK;
+}
+
 int Run(const TCtlArgs& aArgs, int aSignalFd) {
   const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : lork::CtlDefaultIniFile(ParamStr(0));
+  if (aArgs.Command == TCtlCommand::History) return History(aArgs, iniName);
   try {
     std::string probe;
     // Only "no such file" is "not found"; a refused, looping or odd path says what it is.
@@ -280,7 +350,8 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   case TCtlCommand::Credit: ok = run([&](TLORKActions& a) { return a.Credit(aArgs.Number, aArgs.EventBill); }); break;
   case TCtlCommand::Listen: Listen(session, aSignalFd, aArgs.Seconds); break;
   case TCtlCommand::Help:
-  case TCtlCommand::Version: break;
+  case TCtlCommand::Version:
+  case TCtlCommand::History: break;
   }
   if (aArgs.Wait > 0 && session.Active()) Listen(session, aSignalFd, aArgs.Wait);
 

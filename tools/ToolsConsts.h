@@ -27,9 +27,11 @@ inline constexpr const char* SCtlUsage =
     "  lorkctl [-I:FILE] score set NUMBER NICK VALUE [--absolute]\n"
     "  lorkctl [-I:FILE] credit NUMBER [EVENT-BILL]\n"
     "  lorkctl [-I:FILE] listen [--seconds N]\n"
+    "  lorkctl [-I:FILE] history [NUMBER] [--state STATE] [--since DATE] [--csv]\n"
     "\n"
-    "Every command but listen also takes --wait N: stay connected N seconds after the\n"
-    "command and print what the platform sends meanwhile (receipts, inbound messages).\n"
+    "Every command but listen and history also takes --wait N: stay connected N seconds\n"
+    "after the command and print what the platform sends meanwhile (receipts, inbound\n"
+    "messages).\n"
     "\n"
     "Opens a session with the Game platform named in the settings file, runs one command,\n"
     "and closes the session (listen stays connected until N seconds have passed or it is\n"
@@ -37,6 +39,11 @@ inline constexpr const char* SCtlUsage =
     "default the desktop program's file: lork-client.INI beside lorkctl when it exists,\n"
     "else $XDG_CONFIG_HOME/lork/lork-client.INI (~/.config/lork/lork-client.INI). A login\n"
     "password that the file leaves out is taken from the secret store.\n"
+    "\n"
+    "history opens no session: it prints the messages of the journal that FILE names\n"
+    "(\"JournalFile\", by default $XDG_DATA_HOME/lork/lork-client.db), newest first,\n"
+    "one line each: time, direction, kind, state, number and text. NUMBER matches any\n"
+    "part of a message's number.\n"
     "\n"
     "  --hex           TEXT is hexadecimal digits: a binary message of up to 140 bytes\n"
     "  --report        ask for a delivery report\n"
@@ -48,13 +55,20 @@ inline constexpr const char* SCtlUsage =
     "                  (-32768 to 32767)\n"
     "  --seconds N     listen for N seconds\n"
     "  --wait N        stay connected N seconds after the command\n"
+    "  --state STATE   history: only messages in that state (queued, sending, sent,\n"
+    "                  unknown, refused, accepted, delivered, failed, cancelled,\n"
+    "                  received)\n"
+    "  --since DATE    history: only messages from DATE on: 2024-05-07 or\n"
+    "                  2024-05-07T14:00[:SS] in local time, or with Z or +HH:MM\n"
+    "  --csv           history: CSV with a header line, dates in ISO 8601\n"
     "  CONTENT-FILE    the XML elements that describe the MMS; \"-\" reads standard input\n"
     "  --              ends the options: what follows is taken as it stands\n"
     "  -h, --help      print this text and exit\n"
     "  --version       print lorkctl's version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 the platform refused or the exchange failed, 2 bad command\n"
-    "line, 3 the session could not be opened.\n";
+    "Exit status: 0 success, 1 the platform refused or the exchange failed (history: the\n"
+    "journal could not be read), 2 bad command line, 3 the session could not be opened\n"
+    "(history: no journal to read: off, missing or unusable).\n";
 inline constexpr const char* SCtlNoCommand = "No command given";
 inline constexpr const char* SCtlUnknownCommand = "Unknown command \"%s\"";
 inline constexpr const char* SCtlMissingSub = "\"%s\" needs one of its commands";
@@ -141,5 +155,10 @@ inline constexpr const char* SCtlNoSettings = "Settings file \"%s\" not found";
 inline constexpr const char* SCtlCannotRead = "Cannot read \"%s\"";
 inline constexpr const char* SCtlLogFailed = "Cannot write the log: %s";
 inline constexpr const char* SCtlNoKeepAlive = "The platform did not answer the keep-alive";
+inline constexpr const char* SCtlJournalOff = "The journal is off: \"JournalFile\" is NUL in \"%s\"";
+// history: time, direction, kind, state, number, text; then the platform's code and text
+inline constexpr const char* SCtlHistoryLine = "%s %-3s %-6s %-9s %s \"%s\"";
+inline constexpr const char* SCtlHistoryCode = " [%s]";
+inline constexpr const char* SCtlHistoryContent = "(%d bytes)";
 
 } // namespace lork

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/IniFile.h"
+#include "support/StringList.h"
 
 using namespace lork;
 
@@ -237,4 +238,35 @@ TEST(SettingsSchemaTest, FindsKeysOfTheTableWhateverTheirLetterCase) {
   for (const TSettingKey* key : TSettingsSchema::SectionKeys("lork-save")) order += std::string(key->Name) + " ";
   EXPECT_EQ(order, "MSISDN Binary Message DeliveryReport VP.Hours DCS Nick Nick2 Score Score.Abs Billing EventBill "
                    "MMS.Text ");
+}
+
+// The example that the package installs for users who write their file by hand: every key
+// is one of the table's, in its section, and every number reads as written (within range),
+// and it carries no password.
+TEST(SettingsSchemaTest, TheInstalledExampleUsesTheTablesKeysAndValues) {
+  const TMemIniFile ini(LORK_EXAMPLES_DIR "/lork-client.INI");
+  TStringList sections;
+  ini.ReadSections(sections);
+  ASSERT_GT(sections.Count(), 0) << "the example is empty or missing";
+  int keys = 0;
+  for (int s = 0; s < sections.Count(); ++s) {
+    const std::string section = sections[s];
+    EXPECT_TRUE(section == SecClient || section == SecLORK) << "section [" << section << "]";
+    TStringList lines;
+    ini.ReadSectionLines(section, lines);
+    for (int i = 0; i < lines.Count(); ++i) {
+      const std::string name = lines.Names(i);
+      const std::string value = lines.ValueFromIndex(i);
+      const TSettingKey* key = TSettingsSchema::Find(section, name);
+      ASSERT_NE(key, nullptr) << "[" << section << "] " << name;
+      EXPECT_NE(key->Name, "Password") << "a password in the example";
+      if (key->IsNumber()) {
+        EXPECT_EQ(std::to_string(TSettingsSchema::ReadInt(ini, *key)), value) << name;
+      }
+      ++keys;
+    }
+  }
+  // Every setting of the two sections is shown, the password aside.
+  EXPECT_EQ(keys + 1, static_cast<int>(TSettingsSchema::SectionKeys(SecClient).size() +
+                                       TSettingsSchema::SectionKeys(SecLORK).size()));
 }

@@ -75,15 +75,15 @@ struct TRun {
 };
 
 // The built program with no display at all: neither DISPLAY nor WAYLAND_DISPLAY nor
-// QT_QPA_PLATFORM, so that anything that made a window would abort.
+// QT_QPA_PLATFORM, so that anything that made a window would abort. Started by a fork of
+// our own rather than QProcess: a fork inside Qt, which ThreadSanitizer does not see into,
+// leaves it with a wrong picture of this process's locks.
 TRun RunClient(const std::vector<std::string>& aArgs) {
-  // Started with fork and exec of our own, which ThreadSanitizer follows (a process started
-  // by Qt's own means leaves this process's checks of later tests confused).
   TChildProcess p(LORK_CLIENT_PATH, aArgs, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   TRun r;
   const int code = p.Wait(30000);
   if (code < 0) return r;
-  r.Exited = !p.Signalled();
+  r.Exited = code < 128;
   r.Code = code;
   r.Out = p.Out();
   r.Err = p.Err();

@@ -42,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 touch "$work/a.INI" "$work/b.ini" "$work/notes.txt" "$work/content.xml"
 cd "$work"
 
-check "--help --version -I: credit inquire listen nick score send-mms send-sms"  lorkctl ""
+check "--help --version -I: credit history inquire listen nick score send-mms send-sms"  lorkctl ""
 check "score send-mms send-sms"                              lorkctl s
 check "add delete list modify"                               lorkctl nick ""
 check "get set"                                              lorkctl score ""
@@ -53,6 +53,10 @@ check ""                                                     lorkctl send-sms 79
 check "-- --absolute --wait"                                 lorkctl score set 79161234567 Hero 5 -
 check "-- --wait"                                            lorkctl score get 79161234567 Hero -
 check "--seconds"                                            lorkctl listen -
+check "-- --csv --since --state"                             lorkctl history 601 -
+check "delivered"                                            lorkctl history --state de
+check ""                                                     lorkctl history --since ""
+check "-- --csv --since --state"                             lorkctl history --state sent -
 check "-- --wait"                                            lorkctl -I:a.INI --wait 5 credit 79161234567 -
 check "a.INI b.ini content.xml notes.txt"                    lorkctl send-mms 79161234567 ""
 check "-I:a.INI -I:b.ini"                                    lorkctl -I:
@@ -60,7 +64,7 @@ check "-I:a.INI -I:b.ini"                                    lorkctl -I:
 # The same commands and options as lorkctl --help lists.
 help=$("$prog" --help)
 help_options=$(grep -oE -- '(^|[^A-Za-z0-9_./-])--[a-z][a-z-]*' <<<"$help" | sed -E 's/^[^-]*//' | sort -u | tr '\n' ' ')
-offered_options=$(for c in "" "send-sms 1 t" "send-mms 1 f" "score set 1 n 2" "listen" "credit 1"; do
+offered_options=$(for c in "" "send-sms 1 t" "send-mms 1 f" "score set 1 n 2" "listen" "credit 1" "history"; do
                     # shellcheck disable=SC2086
                     complete_line lorkctl $c -- | tr ' ' '\n'; echo; done | grep -E '^--[a-z]' | sort -u | tr '\n' ' ')
 if [[ $help_options != "$offered_options" ]]; then

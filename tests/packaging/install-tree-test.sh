@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree under a temporary DESTDIR as a Debian system would (prefix /usr)
 # and checks what landed: every file in its place, each program answering --help from
-# there, the desktop entry and the AppStream metadata accepted by their validators, and
-# each manual page rendered by man without a warning.
+# there, the desktop entry and the AppStream metadata accepted by their validators, the
+# icons at their sizes, a D-Bus service file that starts the program under the install's
+# prefix (under another prefix too), and each manual page rendered by man without a warning.
 #   install-tree-test.sh BUILD_DIR HAS_DESKTOP_PROGRAM(0|1) HAS_AUTOMATION(0|1)
 set -euo pipefail
 build=$1 desktop=$2 automation=$3
@@ -21,6 +22,7 @@ expected=(
   share/bash-completion/completions/lorkctl
   share/doc/lork-client/copyright
   share/doc/lork-client/changelog.gz
+  share/doc/lork-client/examples/lork-client.INI
 )
 programs=(lorkctl lork-gpsim)
 if [[ $desktop == 1 ]]; then
@@ -30,6 +32,8 @@ if [[ $desktop == 1 ]]; then
     share/applications/lork-client.desktop
     share/icons/hicolor/scalable/apps/lork-client.svg
     share/metainfo/org.lork.client.metainfo.xml
+    share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/lork-client.png
+    share/dbus-1/services/org.lork.Client.service
   )
   programs+=(lork-client)
 fi
@@ -71,7 +75,28 @@ if [[ $desktop == 1 ]]; then
   [[ -x $usr/bin/$exec_ ]] || fail "the entry runs $exec_, which is not installed in bin/"
   xmllint --noout "$usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "the icon is not well-formed XML"
 
+  for size in 48 64 128 256; do
+    dims=$(file -b "$usr/share/icons/hicolor/${size}x${size}/apps/$icon.png")
+    grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" <<<"$dims" || fail "the ${size}x${size} icon is $dims"
+  done
+
+  # The bus starts the program where it was installed, whatever the prefix.
+  service=$usr/share/dbus-1/services/org.lork.Client.service
+  want=$'[D-BUS Service]\nName=org.lork.Client\nExec=/usr/bin/lork-client -AUTOMATION'
+  [[ $(cat "$service") == "$want" ]] || fail "the service file under /usr: $(cat "$service")"
+  other=$(mktemp -d)
+  DESTDIR=$other cmake --install "$build" --prefix /opt/lork >/dev/null 2>&1 || fail "cannot install under /opt/lork"
+  exec_=$(sed -n 's/^Exec=//p' "$other/opt/lork/share/dbus-1/services/org.lork.Client.service")
+  [[ $exec_ == "/opt/lork/bin/lork-client -AUTOMATION" ]] || fail "the service file under /opt/lork starts: $exec_"
+  rm -rf "$other"
+
   meta=$usr/share/metainfo/org.lork.client.metainfo.xml
+  release=$(sed -n 's/^set(LORK_RELEASE_DATE \([0-9-]*\)).*/\1/p' "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/CMakeLists.txt")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  grep -q "<release version=\"$version\" date=\"$release\"/>" "$meta" ||
+    fail "the metadata's release is not $version of $release: $(grep '<release ' "$meta")"
+  zcat "$usr/share/doc/lork-client/changelog.gz" | head -1 | grep -q "^lork-client ($version) " ||
+    fail "the changelog's first entry is not version $version"
   out=$(appstreamcli validate --no-net --pedantic "$meta" 2>&1) || fail "appstreamcli: $out"
   grep -q '<launchable type="desktop-id">lork-client.desktop</launchable>' "$meta" ||
     fail "the metadata does not launch lork-client.desktop"

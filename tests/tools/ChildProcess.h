@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +26,16 @@ public:
   // aUnset: variables of this process's environment that the program does not get.
   TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs,
                 const std::vector<std::string>& aUnset = {}) {
+    // Built before the fork: the child only calls what is safe after it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (std::find(aUnset.begin(), aUnset.end(), name) == aUnset.end()) env.push_back(entry);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {aProgram};
@@ -32,17 +43,6 @@ public:
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    // Made before the fork: the child of a threaded process only calls what is safe there.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool keep = true;
-      for (const auto& name : aUnset) keep = keep && entry.rfind(name + "=", 0) != 0;
-      if (keep) env.push_back(entry);
-    }
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
     FPid = ::fork();
     if (FPid < 0) throw std::runtime_error("fork");
     if (FPid == 0) {
@@ -84,8 +84,6 @@ public:
     return !FExited;
   }
 
-  // Ended by a signal rather than by itself.
-  bool Signalled() const { return FSignalled; }
   // The exit code (128 + signal when killed), or -1 when it did not end within aTimeoutMs.
   int Wait(int aTimeoutMs) {
     if (!WaitFor([&] { return !Running(); }, aTimeoutMs)) return -1;
@@ -142,13 +140,11 @@ private:
   }
   void Finish(int aStatus) {
     FExited = true;
-    FSignalled = WIFSIGNALED(aStatus);
     FExitCode = WIFEXITED(aStatus) ? WEXITSTATUS(aStatus) : 128 + WTERMSIG(aStatus);
   }
 
   pid_t FPid = -1;
   bool FExited = false;
-  bool FSignalled = false;
   int FExitCode = -1;
   std::mutex FLock;
   std::string FOut;

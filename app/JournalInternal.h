@@ -1,0 +1,12 @@
+#pragma once
+// What the journal's sources share: every public call takes the lock, does nothing on the
+// null journal (returning aResult) and turns SQLite's failures into EJournalError.
+
+#include <mutex>
+
+#include "app/SQLite.h"
+
+#define LORK_JOURNAL_CALL(aResult, ...)                                                                           \
+  std::lock_guard<std::recursive_mutex> guard(FLock);                                                              \
+  if (!FDB) return aResult;                                                                                        \
+  try __VA_ARGS__ catch (const ESQLiteError& e) { Raise(e); }

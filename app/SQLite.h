@@ -1,0 +1,103 @@
+#pragma once
+// A thin owner of SQLite's handles: a connection, its prepared statements and transactions.
+// Values only ever reach SQL as bound parameters. Used by the journal; nothing else of the
+// program sees sqlite3.h.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/SysUtils.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lork {
+
+// A failed SQLite call: its extended result code and SQLite's own message.
+class ESQLiteError : public Exception {
+public:
+  ESQLiteError(int aResult, std::string aMessage, int aSysErrno = 0)
+      : Exception(std::move(aMessage)), FResult(aResult), FSysErrno(aSysErrno) {}
+  int Result() const { return FResult; }         // extended code (SQLITE_IOERR_WRITE, ...)
+  int Primary() const { return FResult & 0xFF; } // primary code (SQLITE_IOERR, ...)
+  int SysErrno() const { return FSysErrno; }     // errno of a failed system call, 0 when none
+
+private:
+  int FResult;
+  int FSysErrno;
+};
+
+class TSQLiteDB {
+public:
+  // aFlags: sqlite3_open_v2's flags. ESQLiteError when the file cannot be opened.
+  TSQLiteDB(const std::string& aFileName, int aFlags);
+  ~TSQLiteDB();
+  TSQLiteDB(const TSQLiteDB&) = delete;
+  TSQLiteDB& operator=(const TSQLiteDB&) = delete;
+
+  sqlite3* Handle() const { return FDB; }
+  // Runs statements without parameters (schema, pragmas).
+  void Exec(const char* aSQL);
+  // The first column of the first row of a statement without parameters, as an integer.
+  std::int64_t QueryInt(const char* aSQL);
+  std::int64_t LastInsertId() const;
+  int Changes() const;
+  bool ReadOnly() const;
+  void SetBusyTimeout(int aMilliseconds);
+  // Raises the connection's last error.
+  [[noreturn]] void Fail(int aResult) const;
+
+private:
+  sqlite3* FDB = nullptr;
+};
+
+class TSQLiteStmt {
+public:
+  TSQLiteStmt(TSQLiteDB& aDB, std::string_view aSQL);
+  ~TSQLiteStmt();
+  TSQLiteStmt(const TSQLiteStmt&) = delete;
+  TSQLiteStmt& operator=(const TSQLiteStmt&) = delete;
+
+  // Parameters are numbered from 1.
+  TSQLiteStmt& Bind(int aIndex, std::int64_t aValue);
+  TSQLiteStmt& Bind(int aIndex, std::string_view aText);
+  TSQLiteStmt& BindBlob(int aIndex, std::string_view aBytes);
+  TSQLiteStmt& BindNull(int aIndex);
+  // NULL for an empty optional.
+  TSQLiteStmt& Bind(int aIndex, const std::optional<std::int64_t>& aValue);
+
+  // True while a row is there; false when the statement is done.
+  bool Step();
+  // Steps a statement that returns no rows.
+  void Run();
+  void Reset();
+
+  bool IsNull(int aColumn) const;
+  std::int64_t Int(int aColumn) const;
+  std::optional<std::int64_t> OptInt(int aColumn) const;
+  // Text or blob as bytes; empty for NULL.
+  std::string Text(int aColumn) const;
+
+private:
+  TSQLiteDB& FDB;
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+// BEGIN IMMEDIATE at construction (the write lock taken at once, so that a busy journal
+// fails before any work), ROLLBACK unless Commit() was called.
+class TSQLiteTransaction {
+public:
+  explicit TSQLiteTransaction(TSQLiteDB& aDB);
+  ~TSQLiteTransaction();
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+  void Commit();
+
+private:
+  TSQLiteDB& FDB;
+  bool FDone = false;
+};
+
+} // namespace lork
