@@ -548,7 +548,9 @@ TEST_F(LORKFormTest, APlatformRestartedWhileConnectedIsReconnectedByTheWindow) {
   EXPECT_TRUE(QtWaitFor([&] { return DM->ReconnectPending(); }, 5000));
   EXPECT_TRUE(QtWaitFor([&] { return UI().ConnectButton->isEnabled(); }, 5000));
   StartPlatform(port);
-  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active(); }, 15000)) << Joined();
+  // The reopen runs on the session thread: wait for its last line too.
+  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active() && CountLines("Protocol version: 1.0") >= 2; }, 15000))
+      << Joined();
   EXPECT_EQ(CountLines("Connected"), 2) << Joined();
   EXPECT_FALSE(DM->ReconnectPending());
   EXPECT_TRUE(QtWaitFor([&] { return UI().Notebook1->isVisible(); }, 5000));
