@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "app/AppConsts.h"
 #include "connect/Logger.h"
@@ -70,9 +71,7 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   ConfigureEventLogger(FLogger);
 
   // The client drops the errors of its trace; the owner hears of them all the same.
-  FHTTPLogger.OnLogError = [this](TComponent*, const std::string& aMessage) {
-    if (OnLogFailure) OnLogFailure(aMessage);
-  };
+  FHTTPLogger.OnLogError = [this](TComponent*, const std::string& aMessage) { ReportLogFailure(aMessage); };
   FClient.SetLogger(&FHTTPLogger);
   FClient.SetLogName(SLogName);
   FClient.SetHTTPReadTimeout(5000);
@@ -81,53 +80,74 @@ TLORKDMCore::TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger
   FClient.AfterOpen = [this](TConnection* s) { LORKClientAfterOpen(s); };
   FClient.AfterClose = [this](TConnection* s) { LORKClientAfterClose(s); };
   FClient.OnFormatLog = [this](TComponent* s, Byte c, std::string& t) { LORKClientFormatLog(s, c, t); };
-  FClient.OnError = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& type,
-                           int code) { LORKClientError(s, t, id, type, code); };
-  FClient.OnAccepted = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
-                              int code) { LORKClientAccepted(s, t, id, phn, code); };
-  FClient.OnReceipt = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
-                             TDateTime scts, TDateTime delivered) {
-    LORKClientReceipt(s, t, id, phn, scts, delivered);
-  };
-  FClient.OnReceive = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
-                             const std::string& app, Byte dcs, Byte esm, bool binary, const std::string& content,
-                             TDateTime scts) { LORKClientReceive(s, t, id, phn, app, dcs, esm, binary, content, scts); };
-  FClient.OnReceiveWAP = [this](TComponent* s, THTTPServerConnection* t, std::int64_t id, const std::string& phn,
-                                const std::string& header, const std::string& content, std::string& respType,
-                                bool& binary, std::string& resp) {
-    LORKClientReceiveWAP(s, t, id, phn, header, content, respType, binary, resp);
-  };
-  FClient.OnReceiptMMS = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
-                                const std::string& phn) { LORKClientReceiptMMS(s, t, id, phn); };
-  FClient.OnPeerRefused = [this](TComponent* s, const std::string& peer) { LORKClientPeerRefused(s, peer); };
-  FClient.OnWarning = [this](TComponent*, const std::string& aText) { LogMessage(aText); };
-  FClient.OnReceiveMMSXML = [this](TComponent* s, THTTPServerConnection* t, const std::string& id,
-                                   const std::string& from, const std::string& to, const std::string& cc,
-                                   const std::string& bcc, const std::string& content) {
-    LORKClientReceiveMMSXML(s, t, id, from, to, cc, bcc, content);
-  };
+  // The event-log lines observe first: every other observer sees an event after its line.
+  FEvents.Subscribe([this](const TSessionEvent& aEvent) { LogEvent(aEvent); });
+  BindClientEvents(FClient, FEvents, [](const TEvReceivedWAP&, std::string& aType, bool& aBinary, std::string& aContent) {
+    AnswerWAP(aType, aBinary, aContent);
+  });
 }
 
-TLORKDMCore::~TLORKDMCore() {
+void TLORKDMCore::Shutdown() {
   FClient.BeforeOpen = nullptr;
   FClient.AfterOpen = nullptr;
   FClient.AfterClose = nullptr;
   FClient.BeforeClose = nullptr;
   try {
-    FClient.Close(); // stops the callback thread before the handlers below go away
+    FClient.Close(); // stops the callback thread before the handlers go away
   } catch (...) {
   }
+}
+
+TLORKDMCore::~TLORKDMCore() {
+  Shutdown();
   FClient.OnFormatLog = nullptr;
-  FClient.OnError = nullptr;
-  FClient.OnAccepted = nullptr;
-  FClient.OnReceipt = nullptr;
-  FClient.OnReceive = nullptr;
-  FClient.OnReceiveWAP = nullptr;
-  FClient.OnReceiptMMS = nullptr;
-  FClient.OnReceiveMMSXML = nullptr;
-  FClient.OnPeerRefused = nullptr;
-  FClient.OnWarning = nullptr;
+  UnbindClientEvents(FClient);
   FHTTPLogger.OnLogError = nullptr;
+}
+
+namespace {
+template <class... F>
+struct TOverloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+TOverloaded(F...) -> TOverloaded<F...>;
+} // namespace
+
+void TLORKDMCore::LogEvent(const TSessionEvent& aEvent) {
+  TComponent* sender = &FClient;
+  std::visit(TOverloaded{
+                 [&](const TEvReceived& e) {
+                   LORKClientReceive(sender, nullptr, e.Id, e.Phn, e.AppPhn, e.DCS, e.ESM, e.Binary, e.Content, e.SCTS);
+                 },
+                 [&](const TEvReceivedWAP& e) {
+                   std::string type, content; // the answer goes out from the binding
+                   bool binary = false;
+                   LORKClientReceiveWAP(sender, nullptr, e.Id, e.Phn, e.HttpHeader, e.Content, type, binary, content);
+                 },
+                 [&](const TEvReceivedMMS& e) {
+                   LORKClientReceiveMMSXML(sender, nullptr, e.Id, e.From, e.To, e.CC, e.BCC, e.Content);
+                 },
+                 [&](const TEvAccepted& e) { LORKClientAccepted(sender, nullptr, e.Id, e.Phn, e.ErrCode); },
+                 [&](const TEvReceipt& e) { LORKClientReceipt(sender, nullptr, e.Id, e.Phn, e.SCTS, e.Delivered); },
+                 [&](const TEvSMSError& e) { LORKClientError(sender, nullptr, e.Id, e.Type, e.ErrCode); },
+                 [&](const TEvReceiptMMS& e) { LORKClientReceiptMMS(sender, nullptr, e.Id, e.Phn); },
+                 [&](const TEvPeerRefused& e) { LORKClientPeerRefused(sender, e.PeerHost); },
+                 [&](const TEvWarning& e) { LogMessage(e.Text); },
+                 [&](const TEvConnecting& e) { LogMessage(Format(SConnectingTo, e.Host)); },
+                 [&](const TEvConnected& e) {
+                   LogMessage(SConnected);
+                   LogMessage(Format(SProtocolVersion, e.Version));
+                 },
+                 [&](const TEvDisconnected&) { LogMessage(SDisconnected); },
+                 [](const auto&) {},
+             },
+             aEvent);
+}
+
+void TLORKDMCore::ReportLogFailure(const std::string& aMessage) {
+  if (OnLogFailure) OnLogFailure(aMessage);
+  FEvents.Publish(TEvLogFailure{aMessage});
 }
 
 void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {
@@ -136,7 +156,7 @@ void TLORKDMCore::Emit(Byte aChannel, const std::string& aText) {
   try {
     FLogger.Log(std::string(), aChannel, line);
   } catch (const std::exception& e) {
-    if (OnLogFailure) OnLogFailure(e.what());
+    ReportLogFailure(e.what());
   }
 }
 
@@ -164,21 +184,17 @@ void TLORKDMCore::LORKClientBeforeOpen(TConnection*) {
     if (!stored.empty()) lines.SetValues(password, stored);
   }
   FClient.SetParams(lines);
-  LogMessage(Format(SConnectingTo, FClient.ParamValue("GP_IP_XA_GP")));
+  FEvents.Publish(TEvConnecting{FClient.ParamValue("GP_IP_XA_GP")});
 }
 
 void TLORKDMCore::LORKClientAfterOpen(TConnection*) {
-  LogMessage(SConnected);
-  if (OnConnectionChanged) OnConnectionChanged();
   FReconnectPending = false;
-  FConnectedAt = Now();
-  LogMessage(Format(SProtocolVersion, FClient.ParamValue("VERSION")));
+  const TDateTime at = Now();
+  FConnectedAt = at;
+  FEvents.Publish(TEvConnected{FClient.ParamValue("VERSION"), at});
 }
 
-void TLORKDMCore::LORKClientAfterClose(TConnection*) {
-  LogMessage(SDisconnected);
-  if (OnConnectionChanged) OnConnectionChanged();
-}
+void TLORKDMCore::LORKClientAfterClose(TConnection*) { FEvents.Publish(TEvDisconnected{}); }
 
 void TLORKDMCore::LORKClientFormatLog(TComponent*, Byte aChannel, std::string& aText) {
   if (aChannel & 0x40) {
@@ -217,8 +233,12 @@ void TLORKDMCore::LORKClientReceive(TComponent*, THTTPServerConnection*, std::in
 
 void TLORKDMCore::LORKClientReceiveWAP(TComponent*, THTTPServerConnection*, std::int64_t aId,
                                        const std::string& aPhn, const std::string&, const std::string& aContent,
-                                       std::string& aRespContentType, bool&, std::string& aRespContent) {
+                                       std::string& aRespContentType, bool& aBinary, std::string& aRespContent) {
   LogMessage(Format(SEvReceiveWAP, static_cast<std::uint64_t>(aId), aPhn, aContent));
+  AnswerWAP(aRespContentType, aBinary, aRespContent);
+}
+
+void TLORKDMCore::AnswerWAP(std::string& aRespContentType, bool&, std::string& aRespContent) {
   aRespContentType = SWAPAnswerType;
   aRespContent = SWAPAnswer;
 }
@@ -267,6 +287,7 @@ void TLORKDMCore::CheckConnection(bool aInquire) {
     if (FReconnectTimeout != 0) {
       FReconnectPending = true;
       FReconnectStamp = CurrentTick();
+      FEvents.Publish(TEvReconnectScheduled{FReconnectTimeout});
     }
     throw;
   }

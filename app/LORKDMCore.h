@@ -6,8 +6,13 @@
 // and reconnection). The desktop program's data module and lorkctl both build on it; the
 // caller owns the client, the loggers and the INI file, and calls Tick() every 200 ms.
 //
+// Every event of the client and of the session goes through the core's event hub
+// (Events()); the event-log lines are the hub's first observer.
+//
 // Threads: everything but the receive handlers and LORKClientFormatLog runs on the
-// caller's (main) thread; those two run on the callback server's thread too.
+// thread that runs the session (TLORKSession's worker, or the caller's); those two run on
+// the callback server's thread too. The state read by other threads (ConnectedAt, the
+// flags of the tick, ReconnectPending, the pending connects) is atomic or locked.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/SessionEvents.h"
 #include "app/SettingsSchema.h"
 #include "support/SysUtils.h"
 
@@ -44,16 +50,22 @@ std::string FormatConnectionTime(TDateTime aElapsed);
 
 class TLORKDMCore {
 public:
-  // Binds the client's events to this object and gives the client and both loggers their
+  // Binds the client's events to the event hub, subscribes the event-log lines and gives the client and both loggers their
   // design settings. The references must outlive this object.
   TLORKDMCore(TLORKClient& aClient, TFileLogger& aLogger, TFileLogger& aHTTPLogger, const TMemIniFile& aIni);
-  // Unbinds the client's events, then closes it without logging.
+  // Shutdown(), then unbinds the client's events.
   ~TLORKDMCore();
+  // Closes the client (with its logout) without the events and lines of a close; the core
+  // opens no more. On the thread that runs the session.
+  void Shutdown();
   TLORKDMCore(const TLORKDMCore&) = delete;
   TLORKDMCore& operator=(const TLORKDMCore&) = delete;
 
   TLORKClient& LORKClient() const { return FClient; }
-  // The client's Active, readable from any thread (the automation objects ask on theirs).
+  // The events of the client and of the session (see SessionEvents.h).
+  TSessionEventHub& Events() { return FEvents; }
+  // The client's Active, readable from any thread without waiting for an exchange (the
+  // automation objects ask on theirs).
   bool ClientActive() const;
   TFileLogger& Logger() const { return FLogger; }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
@@ -75,9 +87,6 @@ public:
   // ending (lorkctl got SIGINT or SIGTERM during the exchange), so that it can log out at
   // once instead of waiting for a logout, a login and the platform's callback first.
   std::function<bool()> StopRequested;
-  // After each open and close: where the window updates its buttons, starts or stops its
-  // connection-time display and tells the automation objects.
-  std::function<void()> OnConnectionChanged;
   // The open step asks it for the login password when the settings file holds none: the
   // password stored for (the INI file's name, the user name) in the secret store, empty
   // when there is none or the store does not answer. The desktop program asks QtKeychain,
@@ -86,7 +95,10 @@ public:
 
   // --- the client's handlers --------------------------------------------------------------
   // The open step: time-outs, both log files and Params from the INI file (the password
-  // from OnStoredPassword when the file has none), then "Connecting to LORK %s".
+  // from OnStoredPassword when the file has none), then the event TEvConnecting, whose line
+  // is "Connecting to LORK %s". AfterOpen and AfterClose publish TEvConnected and
+  // TEvDisconnected. The receive handlers below are the event-log lines of the platform's
+  // events (the log observer calls them).
   void LORKClientBeforeOpen(TConnection* aSender);
   void LORKClientAfterOpen(TConnection* aSender);
   void LORKClientAfterClose(TConnection* aSender);
@@ -100,9 +112,12 @@ public:
   void LORKClientReceive(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
                          const std::string& aPhn, const std::string& aAppPhn, Byte aDCS, Byte aESM, bool aBinary,
                          const std::string& aContent, TDateTime aSCTS);
+  // Logs the request and answers it (AnswerWAP).
   void LORKClientReceiveWAP(TComponent* aSender, THTTPServerConnection* AThread, std::int64_t aId,
                             const std::string& aPhn, const std::string& aHttpHeader, const std::string& aContent,
                             std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
+  // The answer to every WAP request: "<head>Hello</head>" as text/html; aBinary as passed.
+  static void AnswerWAP(std::string& aRespContentType, bool& aBinary, std::string& aRespContent);
   void LORKClientReceiptMMS(TComponent* aSender, THTTPServerConnection* AThread, const std::string& aId,
                             const std::string& aPhn);
   // One event line per refused address and minute, naming the setting that admits it.
@@ -151,30 +166,34 @@ public:
   // Local time of the last successful open.
   TDateTime ConnectedAt() const { return FConnectedAt; }
   // The connection-time text for the moment aNow.
-  std::string ConnectionTimeText(TDateTime aNow) const { return FormatConnectionTime(aNow - FConnectedAt); }
+  std::string ConnectionTimeText(TDateTime aNow) const { return FormatConnectionTime(aNow - FConnectedAt.load()); }
 
 private:
   void Emit(Byte aChannel, const std::string& aText);
+  void ReportLogFailure(const std::string& aMessage);
+  // The event-log observer: one line (or two) per event, as the handlers above write them.
+  void LogEvent(const TSessionEvent& aEvent);
   std::uint32_t CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
 
+  TSessionEventHub FEvents; // first in, last out: the client's events point into it
   TLORKClient& FClient;
   TFileLogger& FLogger;
   TFileLogger& FHTTPLogger;
   const TMemIniFile& FIni;
 
-  TDateTime FConnectedAt = 0;
+  std::atomic<TDateTime> FConnectedAt{0};
   std::uint32_t FReconnectStamp = 0;
   int FReconnectTimeout = 0;
   int FInquireLinkTimeout = 0;
-  bool FTickBusy = false;
+  std::atomic<bool> FTickBusy{false};
   // Written by the main and the callback threads; a lost update only moves a separator.
   std::atomic<Byte> FLastLogChannel{0};
   mutable std::mutex FConnectsLock;
   std::deque<std::uint64_t> FPendingConnects;
   std::uint64_t FNextConnectTicket = 1;
-  bool FReconnectPending = false;
-  bool FReady = true;
-  bool FTickEnabled = true;
+  std::atomic<bool> FReconnectPending{false};
+  std::atomic<bool> FReady{true};
+  std::atomic<bool> FTickEnabled{true};
   std::function<std::uint32_t()> FTickSource;
   std::mutex FRefusedLock;
   std::map<std::string, std::uint32_t> FRefusedLogged; // address -> tick of its last line

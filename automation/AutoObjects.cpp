@@ -7,12 +7,23 @@
 namespace lork {
 
 void TAutoObjects::SetDataModule(TLORKDMCore* aCore) {
+  TLORKDMCore* old = nullptr;
   {
     std::lock_guard<std::mutex> guard(FLock);
+    old = FCore;
     FCore = aCore;
     FCoreGone = aCore == nullptr;
   }
   FDataModuleCame.notify_all();
+  // Outside the lock: a delivery in progress takes it (NotifyAutoObjects), and unsubscribing
+  // waits for that delivery.
+  if (old && FEventsToken != 0) old->Events().Unsubscribe(FEventsToken);
+  FEventsToken = 0;
+  if (aCore)
+    FEventsToken = aCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
+      if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent))
+        NotifyAutoObjects();
+    });
 }
 
 bool TAutoObjects::Add(TAutoLORK* aObject, std::chrono::milliseconds aWait) {

@@ -42,8 +42,10 @@ public:
   TAutoObjects& operator=(const TAutoObjects&) = delete;
 
   // The data module's core once it exists; nullptr when it goes (creations are refused
-  // from then on, and one that waits is woken at once).
+  // from then on, and one that waits is woken at once). The objects hear of each open and
+  // close through the core's events.
   void SetDataModule(TLORKDMCore* aCore);
+  ~TAutoObjects() { SetDataModule(nullptr); }
 
   // A new object adds itself and makes one pending connect. Waits for the data module up
   // to aWait; false when it did not come (or is gone), and nothing was added.
@@ -60,14 +62,16 @@ public:
   // The client's Active at the moment of the call; false without a data module.
   bool ClientActive() const;
 
-  // After each open and close of the client: ConnectionChanged of every object, in list
-  // order.
+  // After each open and close of the client (on the thread that opened or closed it):
+  // ConnectionChanged of every object, in list order. The objects have nothing to tell
+  // their clients, but the notification is part of the automation object's contract.
   void NotifyAutoObjects();
 
 private:
   mutable std::mutex FLock;
   std::condition_variable FDataModuleCame;
   TLORKDMCore* FCore = nullptr;
+  TSessionEventHub::TToken FEventsToken = 0; // only the data module's thread changes it
   bool FCoreGone = false;
   struct TItem {
     TAutoLORK* Object;

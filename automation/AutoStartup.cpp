@@ -55,10 +55,6 @@ void TAutomation::DestroyObjects() {
   if (FServer) FServer->DestroyObjects();
 }
 
-void TAutomation::NotifyAutoObjects() {
-  if (FServer) FServer->AutoObjects().NotifyAutoObjects();
-}
-
 int TAutomation::ObjectCount() const { return FServer ? FServer->AutoObjects().Count() : 0; }
 
 } // namespace lork

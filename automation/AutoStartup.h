@@ -49,8 +49,6 @@ public:
   // Destroys the objects that are left (the data module's teardown, after it closed the
   // client); that is not a release.
   void DestroyObjects();
-  // After each open and close of the client.
-  void NotifyAutoObjects();
   // The objects that exist (closing the window asks before it ends them).
   int ObjectCount() const;
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
 #include <iostream>
 #include <memory>
@@ -58,11 +59,12 @@ int LORKClntMain(int argc, char** argv) {
   // An automation start ends when its last object goes: the window closes (closing the
   // client; with no object left there is nothing to ask) and the loop ends. Called on the
   // bus thread, so set before the server starts; the window is reached on the GUI thread.
-  automation.OnLastRelease = [&automation] {
+  QPointer<TLORKForm> mainWindow; // read and written on the GUI thread only
+  automation.OnLastRelease = [&automation, &mainWindow] {
     QMetaObject::invokeMethod(
         qApp,
-        [&automation] {
-          if (automation.ObjectCount() == 0 && LORKForm) LORKForm->close();
+        [&automation, &mainWindow] {
+          if (automation.ObjectCount() == 0 && mainWindow) mainWindow->close();
         },
         Qt::QueuedConnection);
   };
@@ -71,12 +73,12 @@ int LORKClntMain(int argc, char** argv) {
 
   int result = 0;
   {
-    // 5. The data module; its tick waits for the window.
+    // 5. The data module and its session thread; its tick waits for the window. (No global
+    // references: the window and the automation reach it through the objects they are given.)
     auto dm = std::make_unique<TLORKDM>(AppIni());
-    LORKDM = dm.get();
     // 6. The main window: ties the loggers to its panes and restores the saved fields.
     auto form = std::make_unique<TLORKForm>(*dm);
-    LORKForm = form.get();
+    mainWindow = form.get();
     dm->SetAutomation(&automation);
     // 7. The loop, until the window closes (its close handler closes the client).
     form->show();

@@ -1,63 +1,142 @@
 #include "desktop/LORKDM.h"
 
+#include <QPointer>
 #include <QThread>
 
 #include "automation/AutoStartup.h"
-#include "desktop/LORKForm.h"
+#include "desktop/QtText.h"
 #include "desktop/SecretStore.h"
 #include "support/IniFile.h"
 #include "terminal/Terminal.h"
 
 namespace lork {
 
-TLORKDM* LORKDM = nullptr;
-
 namespace {
 constexpr int ConnectionTimeInterval = 1000; // ms
-constexpr int TickInterval = 200;            // ms
 } // namespace
 
 TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(aIni) {
   FCore = std::make_unique<TLORKDMCore>(FLORKClient, FLogger, FHTTPLogger, FIni);
-  FActions = std::make_unique<TLORKActions>(*FCore);
   FHTTPLogger.SetTermChar(true);
   FLogger.SetTermChar(false);
-  // Ticks wait for the main window.
+  // Ticks wait for the main window's panes.
   FCore->SetReady(false);
-  FCore->OnConnectionChanged = [this] { LORKClientConnectionChanged(); };
-  // The login password from the secret store when the settings file holds none.
-  FCore->OnStoredPassword = StoredPassword;
-  // A log file that cannot be written keeps its lines from the pane as well; say so where the
-  // operator looks (from any thread: the callback thread logs too).
-  FCore->OnLogFailure = [this](const std::string& aMessage) {
-    QMetaObject::invokeMethod(
-        this, [this, aMessage] { if (FForm) FForm->SetStatusText(0, aMessage); }, Qt::QueuedConnection);
+  FCore->OnStoredPassword = [this](const std::string& aIniFileName, const std::string& aUser) {
+    return AskStoredPassword(aIniFileName, aUser);
   };
-  FLORKClient.OnBusyChanged = [this](TComponent*, bool aBusy) { LORKClientBusyChanged(aBusy); };
+  // Only what the window shows crosses to the GUI thread; the platform's deliveries reach
+  // it through the log panes.
+  FEventsToken = FCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
+    if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
+        std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
+        std::holds_alternative<TEvLogFailure>(aEvent))
+      RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
+  });
+  FSession = std::make_unique<TLORKSession>(*FCore);
 
   FTimer1.setInterval(ConnectionTimeInterval);
   connect(&FTimer1, &QTimer::timeout, this, &TLORKDM::Timer1Timer);
-  FTimer2.setInterval(TickInterval);
-  connect(&FTimer2, &QTimer::timeout, this, &TLORKDM::Timer2Timer);
-  FTimer2.start();
 }
 
 TLORKDM::~TLORKDM() {
   FTimer1.stop();
-  FTimer2.stop();
-  FLORKClient.OnBusyChanged = nullptr;
-  FCore->OnConnectionChanged = nullptr;
-  // OnLogFailure stays until the core has gone: the callback thread may still trace until
-  // the client closes, and a report queued for this object dies with it.
-  FActions.reset();
+  {
+    // An open that waits for the stored password gives up now.
+    std::lock_guard<std::mutex> g(FAskLock);
+    FAskCancelled = true;
+    if (FAsk) {
+      std::lock_guard<std::mutex> a(FAsk->Lock);
+      FAsk->Done = true;
+      FAsk->Answered.notify_all();
+    }
+  }
   // The automation objects stop asking the core before it goes ...
   if (FAutomation) FAutomation->DetachDataModule();
-  FCore.reset(); // closes the client without logging; the callback thread ends here
+  FSession.reset(); // the request in progress ends; the client closes without logging
+  FCore->Events().Unsubscribe(FEventsToken);
   // ... and those that are left go after the client has closed.
   if (FAutomation) FAutomation->DestroyObjects();
+  FCore.reset();
   FLogger.SetTerminal(nullptr);
   FHTTPLogger.SetTerminal(nullptr);
-  if (LORKDM == this) LORKDM = nullptr;
+}
+
+void TLORKDM::Post(TLORKSession::TRequest aRequest, QObject* aContext, std::function<void(bool)> aDone) {
+  ++FUnsettled;
+  QPointer<QObject> context(aContext);
+  const bool hasContext = aContext != nullptr;
+  FSession->Post(std::move(aRequest), [this, context, hasContext, done = std::move(aDone)](bool aOk) {
+    // Behind the news of the request's own events.
+    RunOnGUIThread([this, context, hasContext, done, aOk] {
+      --FUnsettled;
+      if (done && (!hasContext || context)) done(aOk);
+    });
+  });
+}
+
+void TLORKDM::RunOnGUIThread(std::function<void()> aCall) {
+  {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    FInbox.push_back(std::move(aCall));
+  }
+  QMetaObject::invokeMethod(this, "DrainInbox", Qt::QueuedConnection);
+}
+
+void TLORKDM::DrainInbox() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> g(FInboxLock);
+      if (FInbox.empty()) return;
+      call = std::move(FInbox.front());
+      FInbox.pop_front();
+    }
+    call();
+  }
+}
+
+void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
+  if (std::holds_alternative<TEvConnected>(aEvent)) {
+    FTimer1.start();
+    emit connectionChanged(true);
+  } else if (std::holds_alternative<TEvDisconnected>(aEvent)) {
+    FTimer1.stop();
+    emit connectionChanged(false);
+  } else if (std::holds_alternative<TEvBusy>(aEvent)) {
+    emit busyChanged(true);
+  } else if (std::holds_alternative<TEvIdle>(aEvent)) {
+    emit busyChanged(false);
+  } else if (const auto* failure = std::get_if<TEvLogFailure>(&aEvent)) {
+    // A log file that cannot be written keeps its lines from the pane as well; say so where
+    // the operator looks.
+    emit statusText(0, ProtocolText(failure->Message));
+  }
+}
+
+std::string TLORKDM::AskStoredPassword(const std::string& aIniFileName, const std::string& aUser) {
+  if (QThread::currentThread() == thread()) return StoredPassword(aIniFileName, aUser);
+  auto ask = std::make_shared<TAsk>();
+  {
+    std::lock_guard<std::mutex> g(FAskLock);
+    if (FAskCancelled) return std::string();
+    FAsk = ask;
+  }
+  RunOnGUIThread([ask, aIniFileName, aUser] {
+    std::string value = StoredPassword(aIniFileName, aUser);
+    std::lock_guard<std::mutex> a(ask->Lock);
+    ask->Value = std::move(value);
+    ask->Done = true;
+    ask->Answered.notify_all();
+  });
+  std::string value;
+  {
+    std::unique_lock<std::mutex> a(ask->Lock);
+    ask->Answered.wait(a, [&] { return ask->Done; });
+    value = ask->Value;
+  }
+  std::lock_guard<std::mutex> g(FAskLock);
+  if (FAsk == ask) FAsk.reset();
+  return value;
 }
 
 void TLORKDM::SetAutomation(TAutomation* aAutomation) {
@@ -68,47 +147,16 @@ void TLORKDM::SetAutomation(TAutomation* aAutomation) {
 
 int TLORKDM::AutoObjectCount() const { return FAutomation ? FAutomation->ObjectCount() : 0; }
 
-void TLORKDM::SetForm(TLORKForm* aForm) {
-  FForm = aForm;
-  FLogger.SetTerminal(aForm ? aForm->Log1() : nullptr);
-  FHTTPLogger.SetTerminal(aForm ? aForm->Log2() : nullptr);
-  FCore->SetReady(aForm != nullptr);
+void TLORKDM::SetPanes(TTerminal* aLog1, TTerminal* aLog2) {
+  FLogger.SetTerminal(aLog1);
+  FHTTPLogger.SetTerminal(aLog2);
+  FCore->SetReady(aLog1 != nullptr);
 }
 
 void TLORKDM::Timer1Timer() {
-  if (!FForm) return;
+  if (!FCore->Ready()) return; // no window yet
   const TDateTime now = FClock ? FClock() : Now();
-  FForm->SetStatusText(1, FCore->ConnectionTimeText(now));
-}
-
-void TLORKDM::Timer2Timer() {
-  // A command that must not meet a tick has switched the tick off; a tick still running
-  // (a message box inside it runs the event loop) is not entered again.
-  if (!FCore->Ready() || !FCore->TickEnabled() || FCore->TickBusy()) return;
-  FTimer2.stop();
-  FCore->Tick();
-  FTimer2.start();
-}
-
-void TLORKDM::LORKClientConnectionChanged() {
-  // Opens and closes run on the GUI thread; should one ever come from another thread,
-  // its window work waits for the GUI thread.
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this] { LORKClientConnectionChanged(); }, Qt::QueuedConnection);
-    return;
-  }
-  if (FLORKClient.Active())
-    FTimer1.start();
-  else
-    FTimer1.stop();
-  if (FForm) FForm->UpdateButtons();
-  if (FAutomation) FAutomation->NotifyAutoObjects();
-  emit ConnectionChanged();
-}
-
-void TLORKDM::LORKClientBusyChanged(bool aBusy) {
-  if (QThread::currentThread() != thread()) return; // only the GUI thread's exchanges block the window
-  if (FForm) FForm->SetBusy(aBusy);
+  emit statusText(1, ProtocolText(FCore->ConnectionTimeText(now)));
 }
 
 } // namespace lork

@@ -1,22 +1,27 @@
 #pragma once
-// The desktop program's data module: owns the protocol client, the two loggers and the two
-// timers, and binds them to the window-free core (TLORKDMCore), which does the open step,
-// the event lines, the trace separators and the maintenance tick. What it adds is the Qt
-// side: the timers, the loggers' log panes, the connection-time panel and the busy state of
-// the main window. One instance, created before the main window and destroyed after it.
+// The desktop program's data module: the Qt side of the session. It owns the protocol client,
+// the two loggers, the window-free core (TLORKDMCore: open step, event lines, trace
+// separators, tick) and the session thread (TLORKSession) that runs every exchange and the
+// maintenance tick. It observes the session's events once and turns those the window needs
+// into signals on the GUI thread; the window connects to them and posts its commands here.
+// It knows nothing of the window. One instance, created before the main window and destroyed
+// after it.
 //
-// Threads: lives on the GUI thread. The core's receive handlers run on the callback
-// server's thread and only write to the loggers; everything that reaches a widget from
-// here is queued to the GUI thread when it does not already run there.
+// Threads: lives on the GUI thread. Posting and the snapshot never wait for an exchange; the
+// signals and the completions of posted requests arrive queued on the GUI thread.
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
+#include "app/LORKSession.h"
 #include "lork/LORKClient.h"
 #include "terminal/LogTerm.h"
 
@@ -24,71 +29,101 @@ namespace lork {
 
 class TMemIniFile;
 class TAutomation;
-class TLORKForm;
+class TTerminal;
 
 class TLORKDM : public QObject {
   Q_OBJECT
 public:
   explicit TLORKDM(TMemIniFile& aIni, QObject* aParent = nullptr);
+  // Stops the session (the request in progress ends, the client logs out without the lines
+  // of a close), then destroys the automation objects that are left.
   ~TLORKDM() override;
 
   TLORKClient& LORKClient() { return FLORKClient; }
   TFileTermLogger& HTTPLogger() { return FHTTPLogger; }
   TFileTermLogger& Logger() { return FLogger; }
   QTimer& Timer1() { return FTimer1; }
-  QTimer& Timer2() { return FTimer2; }
   TLORKDMCore& Core() { return *FCore; }
-  TLORKActions& Actions() { return *FActions; }
+  TLORKSession& Session() { return *FSession; }
   TMemIniFile& Ini() { return FIni; }
 
-  // Channel 1 of the event logger.
-  void LogMessage(const std::string& aText) { FCore->LogMessage(aText); }
-  void CheckConnection(bool aInquire) { FCore->CheckConnection(aInquire); }
-  bool ReconnectPending() const { return FCore->ReconnectPending(); }
-  void SetReconnectPending(bool aValue) { FCore->SetReconnectPending(aValue); }
+  // --- the snapshot ---------------------------------------------------------------------------
+  bool Active() const { return FSession->Active(); }
+  bool ReconnectPending() const { return FSession->ReconnectPending(); }
+  // Every request posted here has completed and its signals have been delivered.
+  bool Settled() const { return FUnsettled == 0; }
 
-  // The main window, once it exists: ties the loggers to its panes and lets the tick work.
-  // nullptr unties them again, before the panes go.
-  void SetForm(TLORKForm* aForm);
+  // Queues a request on the session thread. aDone, when given, hears the result on the GUI
+  // thread, unless aContext has gone by then (or the data module goes first).
+  void Post(TLORKSession::TRequest aRequest, QObject* aContext = nullptr, std::function<void(bool)> aDone = nullptr);
+
+  // Runs aCall on the GUI thread, after everything handed over before it (the session's news
+  // and the completions of posted requests go this way). From any thread.
+  void RunOnGUIThread(std::function<void()> aCall);
+
+  // The log panes of the main window, once it exists: the loggers write there too, and the
+  // maintenance tick starts its work. nullptr unties them again, before the panes go.
+  void SetPanes(TTerminal* aLog1, TTerminal* aLog2);
 
   // The program's automation server: the data module links its core to it (creations wait
-  // for that), tells its objects of each open and close, and destroys the objects that are
-  // left when it goes. nullptr (the default, and in the window tests) for none.
+  // for that; the objects hear of each open and close from the core's events) and destroys
+  // the objects that are left when it goes. nullptr (the default, and in the window tests)
+  // for none.
   void SetAutomation(TAutomation* aAutomation);
   TAutomation* Automation() const { return FAutomation; }
   // The automation objects that exist.
   int AutoObjectCount() const;
-  TLORKForm* Form() const { return FForm; }
 
   // The clock of the connection-time display (Now unless replaced by a test).
   void SetClock(std::function<TDateTime()> aClock) { FClock = std::move(aClock); }
 
-  // The timers' handlers.
+  // The connection-time display (Timer1, every second while connected): statusText(1, ...).
   void Timer1Timer();
-  void Timer2Timer();
 
 signals:
-  // After each open and close, on the GUI thread (the automation objects hear of it here).
-  void ConnectionChanged();
+  // After each open and close (a command's, the tick's or a reconnection's).
+  void connectionChanged(bool aActive);
+  // A request of the operator or of a program began (true) or ended (false).
+  void busyChanged(bool aBusy);
+  // A text for panel aPanel of the status bar: 0 a log that cannot be written, 1 the
+  // connection time.
+  void statusText(int aPanel, const QString& aText);
 
 private:
-  void LORKClientConnectionChanged();
-  void LORKClientBusyChanged(bool aBusy);
+  // Runs what RunOnGUIThread handed over. The hand-over is our own locked queue, not data
+  // carried in Qt's event, so that the order between the threads is plain to see (and to
+  // ThreadSanitizer, for which Qt's locks are invisible).
+  Q_INVOKABLE void DrainInbox();
+  // The session's events that the window hears of, on the GUI thread.
+  void SessionEvent(const TSessionEvent& aEvent);
+  // The open step's lookup of the stored password, asked on the session thread: the secret
+  // store is asked on the GUI thread, and the session thread waits for the answer (never
+  // the GUI thread for the session). Empty once the data module is going.
+  std::string AskStoredPassword(const std::string& aIniFileName, const std::string& aUser);
+
+  struct TAsk {
+    std::mutex Lock;
+    std::condition_variable Answered;
+    bool Done = false;
+    std::string Value;
+  };
 
   TMemIniFile& FIni;
   TLORKClient FLORKClient;
   TFileTermLogger FHTTPLogger;
   TFileTermLogger FLogger;
   std::unique_ptr<TLORKDMCore> FCore;
-  std::unique_ptr<TLORKActions> FActions;
+  TSessionEventHub::TToken FEventsToken = 0;
+  std::unique_ptr<TLORKSession> FSession;
   QTimer FTimer1;
-  QTimer FTimer2;
-  TLORKForm* FForm = nullptr;
   TAutomation* FAutomation = nullptr;
   std::function<TDateTime()> FClock;
+  int FUnsettled = 0;
+  std::mutex FInboxLock;
+  std::deque<std::function<void()>> FInbox;
+  std::mutex FAskLock;
+  bool FAskCancelled = false;
+  std::shared_ptr<TAsk> FAsk;
 };
-
-// The program's one data module (set by main).
-extern TLORKDM* LORKDM;
 
 } // namespace lork

@@ -21,8 +21,6 @@
 
 namespace lork {
 
-TLORKForm* LORKForm = nullptr;
-
 namespace {
 
 constexpr const char* SVersionHint = "LORK client 1.00, a client of the LORK protocol|";
@@ -91,9 +89,16 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   for (const auto& [button, handler] : commands)
     connect(button, &QPushButton::clicked, this, [this, handler = handler] { Guard([this, handler] { (this->*handler)(); }); });
 
+  // The data module's news, queued to this (the GUI) thread.
+  connect(&FDM, &TLORKDM::connectionChanged, this, [this] { UpdateButtons(); });
+  connect(&FDM, &TLORKDM::busyChanged, this, [this](bool aBusy) { SetBusy(aBusy); });
+  connect(&FDM, &TLORKDM::statusText, this, [this](int aPanel, const QString& aText) {
+    if (aPanel >= 0 && aPanel <= 2) FPanels[aPanel]->setText(aText);
+  });
+
   BindSavedFields();
   FormCreate();
-  FDM.SetForm(this);
+  FDM.SetPanes(ui.Log1, ui.Log2);
 }
 
 void TLORKForm::BindSavedFields() {
@@ -137,9 +142,8 @@ void TLORKForm::BindSavedFields() {
 }
 
 TLORKForm::~TLORKForm() {
-  if (FDM.Form() == this) FDM.SetForm(nullptr);
+  FDM.SetPanes(nullptr, nullptr);
   while (FBusyDepth > 0) SetBusy(false);
-  if (LORKForm == this) LORKForm = nullptr;
 }
 
 TTerminal* TLORKForm::Log1() const { return FUI->Log1; }
@@ -165,7 +169,7 @@ std::string TLORKForm::GetMessageText() const {
 }
 
 void TLORKForm::UpdateButtons() {
-  const bool active = FDM.LORKClient().Active();
+  const bool active = FDM.Active();
   FUI->Notebook1->setVisible(active);
   FUI->ConnectButton->setEnabled(!active);
   FUI->SetupButton->setEnabled(!active);
@@ -186,8 +190,6 @@ void TLORKForm::SetBusy(bool aBusy) {
     if (FBusyDepth++ > 0) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FPanels[2]->setText(ProtocolText(SWorking));
-    // The exchange blocks the event loop: paint now, or the operator never sees it.
-    FPanels[2]->repaint();
   } else {
     if (FBusyDepth == 0 || --FBusyDepth > 0) return;
     FPanels[2]->clear();
@@ -210,17 +212,34 @@ void TLORKForm::FormCreate() {
 }
 
 void TLORKForm::closeEvent(QCloseEvent* aEvent) {
-  Guard([this] { FDM.Actions().Disconnect(); });
+  if (FCloseConfirmed) {
+    QMainWindow::closeEvent(aEvent);
+    return;
+  }
+  // The window stays until the session has closed the client: the disconnect waits behind a
+  // request in progress (at most that exchange's deadline), then logs out.
+  aEvent->ignore();
+  if (FClosing) return;
+  FClosing = true;
+  FDM.Post(
+      [](TLORKActions& aActions) {
+        aActions.Disconnect();
+        return true;
+      },
+      this, [this](bool) { FinishClose(); });
+}
+
+void TLORKForm::FinishClose() {
+  FClosing = false;
   if (FDM.AutoObjectCount() > 0) {
     QMessageBox box(QMessageBox::Question, ProtocolText(SCOMServerWarningTitle),
                     ProtocolText(SCOMServerWarning), QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
-      aEvent->ignore();
-      return;
-    }
+    if (box.exec() != QMessageBox::Yes) return;
   }
-  QMainWindow::closeEvent(aEvent);
+  FCloseConfirmed = true;
+  close();
+  FCloseConfirmed = false;
 }
 
 bool TLORKForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
@@ -232,29 +251,15 @@ bool TLORKForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TLORKForm::StatusBarClick() { FPanels[0]->setText(FHint.left(FHint.indexOf('|'))); }
 
-namespace {
-// Busy for the whole of an open or close: besides its exchanges, opening waits for the
-// platform's callback connection and closing for the callback server to stop.
-class TBusyScope {
-public:
-  explicit TBusyScope(TLORKForm& aForm) : FForm(aForm) { FForm.SetBusy(true); }
-  ~TBusyScope() { FForm.SetBusy(false); }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-  TLORKForm& FForm;
-};
-} // namespace
-
 void TLORKForm::ConnectButtonClick() {
-  TBusyScope busy(*this);
-  FDM.Actions().Connect();
+  FDM.Post([](TLORKActions& aActions) { return aActions.Connect(); });
 }
 
 void TLORKForm::DisconnectButtonClick() {
-  TBusyScope busy(*this);
-  FDM.Actions().Disconnect();
+  FDM.Post([](TLORKActions& aActions) {
+    aActions.Disconnect();
+    return true;
+  });
 }
 
 void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
@@ -317,11 +322,16 @@ void TLORKForm::SaveClick() {
 }
 
 // Button2 "Add nick"
-void TLORKForm::AddNickClick() { FDM.Actions().AddNick(Number(), NickText()); }
+void TLORKForm::AddNickClick() {
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText());
+  FDM.Post([number = Number(), nick = NickText()](TLORKActions& a) { return a.AddNick(number, nick); });
+}
 
 // Button3 "Transmit"
 void TLORKForm::TransmitClick() {
   auto& ui = *FUI;
+  TLORKActions::CheckNumber(Number());
   TTransmitFields f;
   f.Number = Number();
   f.Message = GetMessageText();
@@ -331,41 +341,69 @@ void TLORKForm::TransmitClick() {
   f.DCSIndex = ui.DCS->currentIndex();
   f.BillKey = ProtocolBytes(ui.Billing->text());
   f.EventBill = ProtocolBytes(ui.EventBill->text());
-  FDM.Actions().Transmit(f);
+  FDM.Post([f](TLORKActions& a) { return a.Transmit(f); });
 }
 
 // Button4 "Check conn."
-void TLORKForm::CheckConnClick() { FDM.Actions().CheckConn(); }
+void TLORKForm::CheckConnClick() {
+  FDM.Post([](TLORKActions& a) { return a.CheckConn(); });
+}
 
 // Button5 "Modify nick"
-void TLORKForm::ModifyNickClick() { FDM.Actions().ModifyNick(Number(), NickText(), ProtocolBytes(FUI->Nick2->text())); }
+void TLORKForm::ModifyNickClick() {
+  const std::string newNick = ProtocolBytes(FUI->Nick2->text());
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText(), true, newNick);
+  FDM.Post([number = Number(), nick = NickText(), newNick](TLORKActions& a) {
+    return a.ModifyNick(number, nick, newNick);
+  });
+}
 
 // Button6 "Delete nick"
-void TLORKForm::DeleteNickClick() { FDM.Actions().DeleteNick(Number(), NickText()); }
+void TLORKForm::DeleteNickClick() {
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText());
+  FDM.Post([number = Number(), nick = NickText()](TLORKActions& a) { return a.DeleteNick(number, nick); });
+}
 
 // Button7 "Retrieve nicks": asks for a nick although it sends none.
 void TLORKForm::RetrieveNicksClick() {
   TLORKActions::CheckNumber(Number());
   TLORKActions::CheckNick(NickText());
-  FDM.Actions().RetrieveNicks(Number());
+  FDM.Post([number = Number()](TLORKActions& a) { return a.RetrieveNicks(number); });
 }
 
 // Button8 "Set score"
 void TLORKForm::SetScoreClick() {
-  FDM.Actions().SetScore(Number(), NickText(), FUI->Score->value(), FUI->ScoreAbs->isChecked());
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText());
+  FDM.Post([number = Number(), nick = NickText(), value = FUI->Score->value(),
+            absolute = FUI->ScoreAbs->isChecked()](TLORKActions& a) { return a.SetScore(number, nick, value, absolute); });
 }
 
 // Button9 "Get score"
-void TLORKForm::GetScoreClick() { FDM.Actions().GetScore(Number(), NickText()); }
+void TLORKForm::GetScoreClick() {
+  TLORKActions::CheckNumber(Number());
+  TLORKActions::CheckNick(NickText());
+  FDM.Post([number = Number(), nick = NickText()](TLORKActions& a) { return a.GetScore(number, nick); });
+}
 
 // Button10 "Credit"
-void TLORKForm::CreditClick() { FDM.Actions().Credit(Number(), ProtocolBytes(FUI->EventBill->text())); }
+void TLORKForm::CreditClick() {
+  TLORKActions::CheckNumber(Number());
+  FDM.Post([number = Number(), eventBill = ProtocolBytes(FUI->EventBill->text())](TLORKActions& a) {
+    return a.Credit(number, eventBill);
+  });
+}
 
 // Button12 "Send MMS": the lines of the MMS text joined with CR LF.
 void TLORKForm::SendMMSClick() {
   const QString text = FUI->MMSText->toPlainText();
   const std::string content = ProtocolBytes(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
-  FDM.Actions().SendMMS(Number(), ProtocolBytes(FUI->EventBill->text()), ProtocolBytes(FUI->Billing->text()), content);
+  TLORKActions::CheckNumber(Number());
+  FDM.Post([number = Number(), eventBill = ProtocolBytes(FUI->EventBill->text()),
+            billKey = ProtocolBytes(FUI->Billing->text()),
+            content](TLORKActions& a) { return a.SendMMS(number, eventBill, billKey, content); });
 }
 
 } // namespace lork

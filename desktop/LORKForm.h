@@ -1,9 +1,11 @@
 #pragma once
 // The operator's main window: two log panes, the input fields of every command, the command
 // buttons, and Save/restore of the fields in the "LORK-Save" section of the INI file. It owns
-// no protocol state: each button asks the data module's TLORKActions to run its command,
-// which checks the input, logs and calls the client. Input errors show in an error box
-// titled with the application title; client failures are only logged.
+// no protocol state: each button checks its input here and posts its command to the data
+// module's session thread, where TLORKActions logs and calls the client; the window hears of
+// the outcome through the data module's signals and the log panes, and never waits for an
+// exchange. Input errors show in an error box titled with the application title; client
+// failures are only logged.
 
 #include <QLabel>
 #include <QMainWindow>
@@ -41,7 +43,7 @@ public:
   // Text of status-bar panel 0, 1 or 2.
   void SetStatusText(int aPanel, const std::string& aText);
   QString StatusText(int aPanel) const;
-  // The busy cursor and "Working..." in panel 2 while an exchange blocks the window.
+  // The busy cursor and "Working..." in panel 2 while a request runs on the session thread.
   void SetBusy(bool aBusy);
   // The box that shows an input error: title "LORK Client", the message and a full stop
   // (ShowErrorBox).
@@ -76,8 +78,9 @@ public:
   void SendMMSClick();
 
 protected:
-  // Closes the client; while automation objects exist, asks first whether to end the
-  // program (No keeps the window, with the client closed).
+  // Posts the close of the client and keeps the window until it is done; then, while
+  // automation objects exist, asks whether to end the program (No keeps the window, with
+  // the client closed).
   void closeEvent(QCloseEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
@@ -90,6 +93,8 @@ private:
   // Ties the fields of section "LORK-Save" to their keys (restored at creation, written by
   // "Save").
   void BindSavedFields();
+  // The client has closed: ask (automation objects) and close the window.
+  void FinishClose();
 
   TLORKDM& FDM;
   TMemIniFile& FIni;
@@ -99,9 +104,8 @@ private:
   QString FHint;
   int FBusyDepth = 0;
   bool FSyncing = false; // the SMS editor is updating one of its own fields
+  bool FClosing = false;        // a close waits for the session to close the client
+  bool FCloseConfirmed = false; // ... and has been confirmed
 };
-
-// The program's main window (set by main).
-extern TLORKForm* LORKForm;
 
 } // namespace lork

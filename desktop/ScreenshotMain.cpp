@@ -57,8 +57,13 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "the window did not show\n");
     auto settle = [](int aMs) { QTest::qWait(aMs); };
+    // A command runs on the session thread: wait for it before the next.
+    auto press = [&dm](QPushButton* aButton) {
+      aButton->click();
+      if (!QTest::qWaitFor([&dm] { return dm.Settled(); }, 30000)) std::fprintf(stderr, "a command did not end\n");
+    };
 
-    ui.ConnectButton->click();
+    press(ui.ConnectButton);
     if (!dm.LORKClient().Active()) {
       std::fprintf(stderr, "could not connect\n");
       return 1;
@@ -67,18 +72,18 @@ int main(int argc, char** argv) {
     ui.MsgEdit->setText(QStringLiteral("Hello from the window"));
     ui.DeliveryReport->setChecked(true);
     ui.VP->setValue(24);
-    ui.Button3->click(); // Transmit
+    press(ui.Button3); // Transmit
     settle(600);
     ui.TabSet1->setCurrentIndex(1);
     ui.MSISDN->setText(QStringLiteral("601000001"));
     ui.Nick->setText(QStringLiteral("Tom"));
-    ui.Button2->click(); // Add nick
+    press(ui.Button2); // Add nick
     ui.Score->setValue(5);
-    ui.Button8->click(); // Set score
-    ui.Button7->click(); // Retrieve nicks
+    press(ui.Button8); // Set score
+    press(ui.Button7); // Retrieve nicks
     ui.TabSet1->setCurrentIndex(2);
     ui.MMSText->setPlainText(QStringLiteral("<subject>Today's game</subject>\n<text>Round 2 starts at 8 pm</text>"));
-    ui.Button12->click(); // Send MMS
+    press(ui.Button12); // Send MMS
     settle(600);
     form.StatusBarClick();
     dm.Timer1Timer();
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
     }
 
     // The settings dialog opens only while the client is closed.
-    ui.DisconnectButton->click();
+    press(ui.DisconnectButton);
     settle(300);
     failures += !Save(&form, dir + QStringLiteral("/lork-client-disconnected.png"));
     bool shot = false;
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
     TLORKSetupDlg::Execute(AppIni(), &form);
     failures += !shot;
     form.close();
+    if (!QTest::qWaitFor([&form] { return !form.isVisible(); }, 30000)) std::fprintf(stderr, "the window did not close\n");
   }
   DoneAppIni();
   return failures == 0 ? 0 : 1;

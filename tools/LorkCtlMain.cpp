@@ -24,6 +24,7 @@
 #include "app/JournalTime.h"
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
+#include "app/LORKSession.h"
 #include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
@@ -45,7 +46,6 @@ constexpr int ExitOK = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitNoSession = 3;
-constexpr int TickInterval = 200; // ms
 constexpr std::size_t MaxLogFailuresShown = 8;
 
 std::mutex OutputLock;
@@ -129,22 +129,28 @@ private:
   std::thread FThread;
 };
 
-// Runs the maintenance tick until the time is up or SIGINT/SIGTERM arrives.
-void Listen(TLORKDMCore& aDM, int aSignalFd, int aSeconds) {
-  TStopWatcher watcher(aSignalFd, *aDM.LORKClient().HTTPClient());
+// Lets the session's maintenance tick run until the time is up or SIGINT/SIGTERM arrives.
+void Listen(TLORKSession& aSession, int aSignalFd, int aSeconds) {
+  TStopWatcher watcher(aSignalFd, *aSession.Core().LORKClient().HTTPClient());
+  aSession.Core().SetReady(true);
   const std::uint32_t start = GetTickCount();
   const std::int64_t limit = static_cast<std::int64_t>(aSeconds) * 1000;
   for (;;) {
-    int wait = TickInterval;
+    int wait = -1;
     if (aSeconds > 0) {
       const std::int64_t left = limit - TickDistance(GetTickCount(), start);
-      if (left <= 0) return;
-      if (left < wait) wait = static_cast<int>(left);
+      if (left <= 0) break;
+      wait = static_cast<int>(left);
     }
     pollfd p{aSignalFd, POLLIN, 0};
-    if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) return;
-    aDM.Tick();
+    const int rc = poll(&p, 1, wait);
+    if (rc > 0 && (p.revents & POLLIN)) break;
+    if (rc < 0 && errno != EINTR) break;
   }
+  // No tick from here on; one in progress ends (an aborted exchange fails at once) before
+  // exchanges may go out again for the logout.
+  aSession.Core().SetReady(false);
+  aSession.Post([](TLORKActions&) { return true; }).wait();
 }
 
 // One message of the history as a line; its text as typed (a binary message in
@@ -296,18 +302,21 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     if (!error.empty()) PrintError(Format(SCtlNoSecretStore, error));
     return password;
   };
-  TLORKActions actions(dm);
+  // The session thread runs every exchange; its tick works only while listening.
+  dm.SetReady(false);
+  TLORKSession session(dm);
+  const auto run = [&session](TLORKSession::TRequest aRequest) { return session.Post(std::move(aRequest)).get(); };
 
   // A failure's message is an event line (the action logs it, then "Failed"): it is
   // printed once, on standard output with the other lines; the exit status tells it.
-  if (!actions.Connect()) return ExitNoSession;
+  if (!run([](TLORKActions& a) { return a.Connect(); })) return ExitNoSession;
 
   bool ok = true;
   switch (aArgs.Command) {
   case TCtlCommand::Inquire:
     // The open has just printed "Connected": the keep-alive's answer is the exit status,
     // not a second "Connected" (or a "Disconnected" before the close's own).
-    ok = client.InquireLink();
+    ok = run([&client](TLORKActions&) { return client.InquireLink(); });
     if (!ok) PrintError(SCtlNoKeepAlive);
     break;
   case TCtlCommand::SendSMS: {
@@ -320,31 +329,41 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     f.DCSIndex = aArgs.MessageClass;
     f.BillKey = aArgs.BillKey;
     f.EventBill = aArgs.EventBill;
-    ok = actions.Transmit(f);
+    ok = run([f](TLORKActions& a) { return a.Transmit(f); });
     break;
   }
   case TCtlCommand::SendMMS:
-    ok = actions.SendMMS(aArgs.Number, aArgs.EventBill, aArgs.BillKey, content);
+    ok = run([&](TLORKActions& a) { return a.SendMMS(aArgs.Number, aArgs.EventBill, aArgs.BillKey, content); });
     break;
-  case TCtlCommand::NickAdd: ok = actions.AddNick(aArgs.Number, aArgs.Nick); break;
-  case TCtlCommand::NickDelete: ok = actions.DeleteNick(aArgs.Number, aArgs.Nick); break;
-  case TCtlCommand::NickModify: ok = actions.ModifyNick(aArgs.Number, aArgs.Nick, aArgs.NewNick); break;
-  case TCtlCommand::NickList: ok = actions.RetrieveNicks(aArgs.Number); break;
-  case TCtlCommand::ScoreGet: ok = actions.GetScore(aArgs.Number, aArgs.Nick); break;
-  case TCtlCommand::ScoreSet: ok = actions.SetScore(aArgs.Number, aArgs.Nick, aArgs.Score, aArgs.Absolute); break;
-  case TCtlCommand::Credit: ok = actions.Credit(aArgs.Number, aArgs.EventBill); break;
-  case TCtlCommand::Listen: Listen(dm, aSignalFd, aArgs.Seconds); break;
+  case TCtlCommand::NickAdd: ok = run([&](TLORKActions& a) { return a.AddNick(aArgs.Number, aArgs.Nick); }); break;
+  case TCtlCommand::NickDelete:
+    ok = run([&](TLORKActions& a) { return a.DeleteNick(aArgs.Number, aArgs.Nick); });
+    break;
+  case TCtlCommand::NickModify:
+    ok = run([&](TLORKActions& a) { return a.ModifyNick(aArgs.Number, aArgs.Nick, aArgs.NewNick); });
+    break;
+  case TCtlCommand::NickList: ok = run([&](TLORKActions& a) { return a.RetrieveNicks(aArgs.Number); }); break;
+  case TCtlCommand::ScoreGet: ok = run([&](TLORKActions& a) { return a.GetScore(aArgs.Number, aArgs.Nick); }); break;
+  case TCtlCommand::ScoreSet:
+    ok = run([&](TLORKActions& a) { return a.SetScore(aArgs.Number, aArgs.Nick, aArgs.Score, aArgs.Absolute); });
+    break;
+  case TCtlCommand::Credit: ok = run([&](TLORKActions& a) { return a.Credit(aArgs.Number, aArgs.EventBill); }); break;
+  case TCtlCommand::Listen: Listen(session, aSignalFd, aArgs.Seconds); break;
   case TCtlCommand::Help:
   case TCtlCommand::Version:
   case TCtlCommand::History: break;
   }
-  if (aArgs.Wait > 0 && client.Active()) Listen(dm, aSignalFd, aArgs.Wait);
+  if (aArgs.Wait > 0 && session.Active()) Listen(session, aSignalFd, aArgs.Wait);
 
   try {
-    actions.Disconnect();
+    run([](TLORKActions& a) {
+      a.Disconnect();
+      return true;
+    });
   } catch (const std::exception&) {
     // the logout is optional; the session ends with the process
   }
+  session.Stop();
   return ok ? ExitOK : ExitFailed;
 }
 

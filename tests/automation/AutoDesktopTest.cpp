@@ -72,7 +72,11 @@ protected:
       box->button(aAnswer)->click();
     });
     timer.start();
-    const bool closed = Form->close();
+    // The window closes once the session has closed the client, or stays after a No.
+    Form->close();
+    QtWaitFor([&] { return !Form->isVisible() || asked.Shown; }, 30000);
+    Settle();
+    const bool closed = !Form->isVisible();
     timer.stop();
     return {closed, asked};
   }
@@ -107,7 +111,8 @@ TEST_F(AutoDesktopTest, ClosingWithAnObjectAsksAndNoKeepsTheWindowWithTheClientC
   EXPECT_EQ(CountLines("Disconnected"), 1);
   // The object is still there and tells the truth; no tick reopens the client.
   EXPECT_EQ(DM->AutoObjectCount(), 1);
-  for (int i = 0; i < 3; ++i) DM->Timer2Timer();
+  const std::uint64_t ticks = DM->Session().Ticks();
+  ASSERT_TRUE(QtWaitFor([&] { return DM->Session().Ticks() >= ticks + 3; }, 5000));
   EXPECT_FALSE(DM->LORKClient().Active());
   EXPECT_EQ(GetProperty("org.lork.Client", path, "Active").Out, "(<false>,)\n");
 }

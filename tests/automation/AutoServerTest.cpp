@@ -50,10 +50,10 @@ protected:
     Server->OnLastRelease = [this] { ++LastReleases; };
     Server->Start();
     Server->AutoObjects().SetDataModule(DM.get());
-    DM->OnConnectionChanged = [this] {
-      ++ConnectionChanges;
-      Server->AutoObjects().NotifyAutoObjects();
-    };
+    DM->Events().Subscribe([this](const TSessionEvent& aEvent) {
+      if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent))
+        ++ConnectionChanges;
+    });
   }
 
   void TearDown() override {

@@ -87,8 +87,23 @@ protected:
   }
 
   void Connect() {
-    QTest::mouseClick(UI().ConnectButton, Qt::LeftButton);
+    Click(UI().ConnectButton);
     ASSERT_TRUE(DM->LORKClient().Active()) << Joined();
+  }
+
+  // Clicks aButton and waits until what it posted to the session thread has run and its
+  // signals have reached the window (the window itself never waits).
+  void Click(QAbstractButton* aButton) {
+    QTest::mouseClick(aButton, Qt::LeftButton);
+    Settle();
+  }
+  void Settle() { ASSERT_TRUE(QtWaitFor([&] { return DM->Settled(); }, 30000)) << Joined(); }
+  // Closes the window and waits until it has gone (or stayed, a question answered No).
+  bool CloseForm() {
+    Form->close();
+    QtWaitFor([&] { return !Form->isVisible(); }, 30000);
+    Settle();
+    return !Form->isVisible();
   }
 
   Ui::TLORKForm& UI() { return Form->UI(); }
@@ -120,7 +135,7 @@ protected:
       }
     });
     timer.start();
-    QTest::mouseClick(aButton, Qt::LeftButton);
+    Click(aButton);
     timer.stop();
     return seen;
   }

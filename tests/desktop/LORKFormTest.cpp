@@ -53,7 +53,7 @@ TEST_F(LORKFormTest, ConnectAndDisconnectSwitchTheButtonsAndLogTheSession) {
   // The lines reach the upper pane too, stamped.
   ASSERT_TRUE(QtWaitFor([&] { return Form->Log1()->toPlainText().contains("Protocol version: 1.0"); }, 5000));
 
-  QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton);
+  Click(UI().DisconnectButton);
   EXPECT_FALSE(DM->LORKClient().Active());
   EXPECT_EQ(Texts().back(), "Disconnected");
   EXPECT_EQ(CountTraffic("command=\"by\""), 1);
@@ -71,7 +71,7 @@ TEST_F(LORKFormTest, AFailedConnectLogsTheReasonAndFailed) {
   SimPort = nobody.Port();
   WriteIni();
   OpenWindow();
-  QTest::mouseClick(UI().ConnectButton, Qt::LeftButton);
+  Click(UI().ConnectButton);
   EXPECT_FALSE(DM->LORKClient().Active());
   const auto t = Texts();
   ASSERT_GE(t.size(), 3u) << Joined();
@@ -147,7 +147,7 @@ TEST_F(LORKFormTest, EveryCommandLogsItsLinesAndARefusalLogsFailed) {
   for (const auto& s : steps) {
     s.Prepare();
     const size_t before = LineCount();
-    QTest::mouseClick(s.Button, Qt::LeftButton);
+    Click(s.Button);
     ASSERT_TRUE(QtWaitFor([&] { return LineCount() >= before + s.Lines.size(); }, 10000)) << s.Title << Joined();
     std::vector<std::string> own, callbacks;
     for (const auto& l : s.Lines) (l[0] == '~' ? callbacks : own).push_back(l[0] == '~' ? l.substr(1) : l);
@@ -280,7 +280,7 @@ TEST_F(LORKFormTest, BinaryTransmitLogsTheHexadecimalForm) {
   ui.Binary->setChecked(true);
   QTest::keyClicks(ui.MsgHexEdit, "48656C6C6F");
   const size_t before = LineCount();
-  QTest::mouseClick(ui.Button3, Qt::LeftButton);
+  Click(ui.Button3);
   ASSERT_GT(LineCount(), before);
   EXPECT_EQ(Texts(before).front(), "Send \"601000003\" \"48656C6C6F\"");
   EXPECT_EQ(CountTraffic("<dcs>245</dcs>"), 1) << TrafficText();
@@ -477,17 +477,15 @@ TEST_F(LORKFormTest, StatusBarShowsTheConnectionTimeTheVersionAndTheBusyState) {
   EXPECT_TRUE(Form->StatusText(0).startsWith(QStringLiteral("LORK client 1.00")));
   EXPECT_FALSE(Form->StatusText(0).contains(QLatin1Char('|')));
 
-  // Busy while the exchange runs: the cursor and "Working..." are set before it starts and
-  // gone after it ended.
+  // Busy while the request runs: the cursor and "Working..." are set when it starts and
+  // gone when it has ended (seen after the window's own handling of each change).
   std::vector<std::pair<QString, bool>> seen;
-  auto inner = DM->LORKClient().OnBusyChanged;
-  DM->LORKClient().OnBusyChanged = [&](TComponent* aSender, bool aBusy) {
-    inner(aSender, aBusy);
+  const auto watch = QObject::connect(DM.get(), &TLORKDM::busyChanged, Form.get(), [&](bool) {
     const QCursor* cursor = QApplication::overrideCursor();
     seen.emplace_back(Form->StatusText(2), cursor && cursor->shape() == Qt::WaitCursor);
-  };
-  QTest::mouseClick(UI().Button4, Qt::LeftButton);
-  DM->LORKClient().OnBusyChanged = inner;
+  });
+  Click(UI().Button4);
+  QObject::disconnect(watch);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], std::make_pair(QStringLiteral("Working..."), true));
   EXPECT_EQ(seen[1], std::make_pair(QString(), false));
@@ -501,7 +499,7 @@ TEST_F(LORKFormTest, TraceSeparatorsShowInTheLowerPane) {
   OpenWindow();
   Connect();
   ASSERT_TRUE(QtWaitFor([&] { return Joined().find("Msisdn:601000002") != std::string::npos; }, 5000)) << Joined();
-  QTest::mouseClick(UI().Button4, Qt::LeftButton);
+  Click(UI().Button4);
   const std::string out(40, '>'), in(40, '<');
   ASSERT_TRUE(QtWaitFor(
       [&] {
@@ -528,7 +526,7 @@ TEST_F(LORKFormTest, ClosingTheWindowClosesTheClientAndLeavesTheFileAlone) {
   OpenWindow();
   Connect();
   UI().MSISDN->setText(QStringLiteral("601")); // not saved: only "Save" writes
-  Form->close();
+  EXPECT_TRUE(CloseForm());
   EXPECT_FALSE(DM->LORKClient().Active());
   EXPECT_EQ(Texts().back(), "Disconnected");
   EXPECT_EQ(CountTraffic("command=\"by\""), 1);
@@ -547,13 +545,15 @@ TEST_F(LORKFormTest, APlatformRestartedWhileConnectedIsReconnectedByTheWindow) {
   ASSERT_TRUE(QtWaitFor([&] { return CountLines("Cannot connect to socket. I'll try reconnect.") >= 1; }, 15000))
       << Joined();
   EXPECT_FALSE(DM->LORKClient().Active());
-  EXPECT_TRUE(DM->ReconnectPending());
-  EXPECT_TRUE(UI().ConnectButton->isEnabled());
+  EXPECT_TRUE(QtWaitFor([&] { return DM->ReconnectPending(); }, 5000));
+  EXPECT_TRUE(QtWaitFor([&] { return UI().ConnectButton->isEnabled(); }, 5000));
   StartPlatform(port);
-  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active(); }, 15000)) << Joined();
+  // The reopen runs on the session thread: wait for its last line too.
+  ASSERT_TRUE(QtWaitFor([&] { return DM->LORKClient().Active() && CountLines("Protocol version: 1.0") >= 2; }, 15000))
+      << Joined();
   EXPECT_EQ(CountLines("Connected"), 2) << Joined();
   EXPECT_FALSE(DM->ReconnectPending());
-  EXPECT_TRUE(UI().Notebook1->isVisible());
+  EXPECT_TRUE(QtWaitFor([&] { return UI().Notebook1->isVisible(); }, 5000));
   EXPECT_FALSE(UI().ConnectButton->isEnabled());
   // The tick's own error went to channel 3.
   const auto lines = Entries();
@@ -576,15 +576,18 @@ TEST_F(LORKFormTest, TheWindowIsBusyForTheWholeOpenAndClose) {
   WriteIni();
   OpenWindow();
   // The open step's first line is logged before any exchange: the window is busy already.
+  // The lines are logged on the session thread; what the window showed is taken when the
+  // line's news reaches the GUI thread, after the changes of busy state sent before it.
   std::vector<QString> seen;
   auto inner = DM->Core().OnLogLine;
   DM->Core().OnLogLine = [&](Byte aChannel, const std::string& aText) {
     inner(aChannel, aText);
-    if (aText.rfind("Connecting to LORK", 0) == 0 || aText == "Disconnected") seen.push_back(Form->StatusText(2));
+    if (aText.rfind("Connecting to LORK", 0) == 0 || aText == "Disconnected")
+      DM->RunOnGUIThread([&] { seen.push_back(Form->StatusText(2)); });
   };
   Connect();
   EXPECT_EQ(Form->StatusText(2), QString());
-  QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton);
+  Click(UI().DisconnectButton);
   DM->Core().OnLogLine = inner;
   EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Working..."), QStringLiteral("Working...")}));
   EXPECT_EQ(Form->StatusText(2), QString());

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -106,7 +107,8 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
     lork::TLORKForm form(dm);
     form.show();
     form.UI().ConnectButton->click();
-    r.Connected = dm.LORKClient().Active();
+    r.Connected = QTest::qWaitFor([&] { return dm.Settled(); }, 30000);
+    r.Connected = r.Connected && dm.LORKClient().Active();
     if (r.Connected) {
       QElapsedTimer clock, sinceTick;
       clock.start();
@@ -129,6 +131,7 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
     }
     server.Stop(); // nothing more arrives while the window closes
     form.close();
+    if (!QTest::qWaitFor([&] { return !form.isVisible(); }, 30000)) r.Connected = false;
   }
   for (size_t i = 0; i < answeredCount; ++i) r.Answered.insert(std::to_string(answered[i]));
   std::ifstream log(logFile, std::ios::binary);

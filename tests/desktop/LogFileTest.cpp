@@ -53,7 +53,7 @@ TEST_F(LogFileTest, ALogFileThatIsAFifoIsRefusedAndTheWindowGoesOn) {
     StartPlatform();
     WriteIni(std::string(key) + "=" + fifo + "\r\n");
     OpenWindow();
-    EXPECT_TRUE(Unblocked(fifo, [&] { QTest::mouseClick(UI().ConnectButton, Qt::LeftButton); }))
+    EXPECT_TRUE(Unblocked(fifo, [&] { Click(UI().ConnectButton); }))
         << key << ": Connect waited for the FIFO";
     EXPECT_TRUE(DM->LORKClient().Active()) << key << "\n" << Joined();
     ASSERT_TRUE(QtWaitFor([&] { return Form->StatusText(0).toStdString() == refusal; }, 5000))
@@ -62,10 +62,10 @@ TEST_F(LogFileTest, ALogFileThatIsAFifoIsRefusedAndTheWindowGoesOn) {
     EXPECT_EQ(Texts(from), (std::vector<std::string>{"Connecting to LORK 127.0.0.1:" + IntToStr(SimPort), "Connected",
                                                      "Protocol version: 1.0"}))
         << key;
-    EXPECT_TRUE(Unblocked(fifo, [&] { QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton); })) << key;
+    EXPECT_TRUE(Unblocked(fifo, [&] { Click(UI().DisconnectButton); })) << key;
     EXPECT_FALSE(DM->LORKClient().Active()) << key;
     EXPECT_EQ(Texts().back(), "Disconnected") << key;
-    EXPECT_TRUE(Unblocked(fifo, [&] { Form->close(); })) << key;
+    EXPECT_TRUE(Unblocked(fifo, [&] { CloseForm(); })) << key;
     EXPECT_FALSE(Form->isVisible()) << key;
     CloseWindow();
   }
@@ -80,7 +80,7 @@ TEST_F(LogFileTest, AFailingWriteToTheLogFilesIsShownAndTheWindowGoesOn) {
   {
     TFileSizeLimit full; // from now on no write to a file goes through
     ASSERT_TRUE(full.Active());
-    QTest::mouseClick(UI().DisconnectButton, Qt::LeftButton);
+    Click(UI().DisconnectButton);
     EXPECT_FALSE(DM->LORKClient().Active());
     EXPECT_EQ(Texts().back(), "Disconnected");
     EXPECT_TRUE(QtWaitFor([&] { return Form->StatusText(0) == QStringLiteral("Stream write error"); }, 5000))

@@ -1,18 +1,18 @@
 // A window-free host of the automation server for the tests: the start-up and shutdown of
 // the desktop program without its window (the INI file named by "-I:", the registration
-// step, the server, the client core ticking every 200 ms, the end of an automation start
+// step, the server, the client core ticking every 200 ms on the session thread, the end of an automation start
 // after the last release). The bus starts it from the service file that its "-REGSERVER"
 // wrote.
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/LORKDMCore.h"
+#include "app/LORKSession.h"
 #include "automation/AutoStartup.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
@@ -42,15 +42,13 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     TLORKDMCore core(client, logger, httpLogger, iniFile);
-    core.OnConnectionChanged = [&] { automation.NotifyAutoObjects(); };
     automation.AttachDataModule(core);
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { core.Tick(); });
-    tick.start(200);
-    std::cout << "running" << std::endl;
-    result = QCoreApplication::exec();
-    tick.stop();
-    automation.DetachDataModule();
+    {
+      TLORKSession session(core); // ticks on its own thread, as in the program
+      std::cout << "running" << std::endl;
+      result = QCoreApplication::exec();
+      automation.DetachDataModule();
+    }
   }
   automation.DestroyObjects();
   automation.Stop();

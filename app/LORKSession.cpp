@@ -1,0 +1,115 @@
+#include "app/LORKSession.h"
+
+#include <memory>
+
+namespace lork {
+
+TLORKSession::TLORKSession(TLORKDMCore& aCore, std::chrono::milliseconds aTickInterval)
+    : FCore(aCore), FActions(aCore), FTickInterval(aTickInterval), FWorker([this] { Work(); }) {}
+
+TLORKSession::~TLORKSession() { Stop(); }
+
+void TLORKSession::Enqueue(TItem aItem) {
+  ++FOutstanding;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FStop) {
+      FQueue.push_back(std::move(aItem));
+      FWake.notify_one();
+      return;
+    }
+  }
+  // The session has stopped: the request is not run.
+  --FOutstanding;
+  if (aItem.Done) aItem.Done(false, nullptr);
+}
+
+void TLORKSession::Post(TRequest aRequest, TDone aDone) {
+  Enqueue({std::move(aRequest), [done = std::move(aDone)](bool aOk, std::exception_ptr) {
+             if (done) done(aOk);
+           }});
+}
+
+std::future<bool> TLORKSession::Post(TRequest aRequest) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = promise->get_future();
+  Enqueue({std::move(aRequest), [promise](bool aOk, std::exception_ptr aError) {
+             if (aError)
+               promise->set_exception(aError);
+             else
+               promise->set_value(aOk);
+           }});
+  return result;
+}
+
+void TLORKSession::RunItem(TItem& aItem) {
+  FBusy = true;
+  FCore.Events().Publish(TEvBusy{});
+  bool ok = false;
+  std::exception_ptr error;
+  try {
+    ok = aItem.Request(FActions);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  FBusy = false;
+  FCore.Events().Publish(TEvIdle{});
+  --FOutstanding; // before the result is handed over: a caller that has it sees Idle
+  if (aItem.Done) {
+    try {
+      aItem.Done(ok, error);
+    } catch (...) {
+    }
+  }
+}
+
+void TLORKSession::Work() {
+  using Clock = std::chrono::steady_clock;
+  auto nextTick = Clock::now() + FTickInterval;
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FWake.wait_until(lock, nextTick, [&] { return FStop || !FQueue.empty(); });
+    if (FStop) break;
+    if (Clock::now() >= nextTick) {
+      // The tick and the requests take turns on this one thread, so they never interleave.
+      lock.unlock();
+      FCore.Tick();
+      ++FTicks;
+      nextTick = Clock::now() + FTickInterval;
+      lock.lock();
+      continue;
+    }
+    TItem item = std::move(FQueue.front());
+    FQueue.pop_front();
+    lock.unlock();
+    RunItem(item);
+    lock.lock();
+  }
+  std::deque<TItem> dropped;
+  dropped.swap(FQueue);
+  lock.unlock();
+  for (TItem& item : dropped) {
+    --FOutstanding;
+    if (item.Done) {
+      try {
+        item.Done(false, nullptr);
+      } catch (...) {
+      }
+    }
+  }
+  // The close belongs to this thread like every other exchange of the client.
+  FCore.Shutdown();
+}
+
+void TLORKSession::Stop() {
+  std::lock_guard<std::mutex> stopGuard(FStopLock);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FStop = true;
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FWorker.joinable()) FWorker.join();
+}
+
+} // namespace lork
