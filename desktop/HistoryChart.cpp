@@ -84,10 +84,25 @@ void THistoryChart::SetCounts(const std::vector<TJournalCount>& aCounts, std::in
   FDelivered->replace(delivered);
   FFailed->replace(failed);
   FChart->setTitle(QString::fromLatin1(aDays ? SHistoryChartDays : SHistoryChartHours));
-  FTime->setFormat(aDays ? QStringLiteral("MM-dd") : QStringLiteral("MM-dd HH:mm"));
-  const qint64 first = sent.isEmpty() ? aSince : static_cast<qint64>(sent.first().x());
-  const qint64 last = sent.isEmpty() ? aUntil : static_cast<qint64>(sent.last().x());
-  FTime->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(std::max(last, first + 1)));
+  FTime->setFormat(aDays ? QStringLiteral("MM-dd") : QStringLiteral("MM-dd HH:00"));
+  // Ticks on whole hours or days: a step of buckets that gives at most 8 intervals, and the
+  // axis drawn to a whole number of steps.
+  const int buckets = std::max<int>(1, static_cast<int>(sent.size()) - 1);
+  static const int hourSteps[] = {1, 2, 3, 4, 6, 12, 24, 48, 72};
+  static const int daySteps[] = {1, 2, 7, 14, 28, 56, 91, 182, 364};
+  int step = aDays ? daySteps[std::size(daySteps) - 1] : hourSteps[std::size(hourSteps) - 1];
+  for (int s : aDays ? daySteps : hourSteps) {
+    if ((buckets + s - 1) / s <= 8) {
+      step = s;
+      break;
+    }
+  }
+  const int intervals = std::max(1, (buckets + step - 1) / step);
+  const QDateTime first = QDateTime::fromMSecsSinceEpoch(sent.isEmpty() ? aSince : static_cast<qint64>(sent.first().x()));
+  const QDateTime last = aDays ? first.addDays(static_cast<qint64>(intervals) * step)
+                               : first.addSecs(static_cast<qint64>(intervals) * step * 3600);
+  FTime->setRange(first, last);
+  FTime->setTickCount(intervals + 1);
   // Whole numbers on the count axis: a top that divides into the ticks.
   const int ticks = 5;
   int max = std::max(top, 4);

@@ -37,7 +37,7 @@ THistoryDetails::THistoryDetails(const TJournalDetails& aDetails, QWidget* aPare
     if (aValue.isEmpty()) return; // a field the message does not have
     auto* value = new QLabel(aValue);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    value->setWordWrap(true);
+    value->setWordWrap(aValue.size() > 40);
     FForm->addRow(QString::fromLatin1(aLabel), value);
   };
   auto time = [](std::int64_t aMs) { return HistoryTime(aMs); };
@@ -85,6 +85,7 @@ THistoryDetails::THistoryDetails(const TJournalDetails& aDetails, QWidget* aPare
   FChanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FChanges->setSelectionBehavior(QAbstractItemView::SelectRows);
   FChanges->verticalHeader()->hide();
+  FChanges->verticalHeader()->setDefaultSectionSize(FChanges->fontMetrics().height() + 6);
   FChanges->horizontalHeader()->setStretchLastSection(true);
   int row = 0;
   for (const TJournalChange& c : aDetails.Changes) {
