@@ -259,9 +259,13 @@ public:
   // Newest first, at most aFilter.Limit rows; the next page starts below the last row's id.
   std::vector<TJournalRow> Query(const TJournalFilter& aFilter);
   std::optional<TJournalDetails> Details(std::int64_t aMessage);
+  // How many rows the filter matches (its Limit and BeforeId ignored).
+  std::int64_t Count(const TJournalFilter& aFilter);
   // Every row the filter matches (its Limit and BeforeId ignored), read a page at a time,
-  // as CSV with a header line.
-  void ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut);
+  // as CSV with a header line; returns the rows written. aProgress, when given, hears the
+  // rows written so far after each page; its false ends the export there.
+  std::int64_t ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut,
+                 const std::function<bool(std::int64_t aRows)>& aProgress = {});
   // Outbound messages per local hour (aDays false) or day from aSince to aUntil (ms):
   // how many were sent, and how many of those are delivered and failed now.
   std::vector<TJournalCount> Counts(std::int64_t aSince, std::int64_t aUntil, bool aDays);

@@ -86,6 +86,28 @@ std::string CsvContent(const TJournalRow& aRow) {
   return aRow.Kind == TJournalKind::BinarySMS ? StrToHexStr(aRow.Content) : aRow.Content;
 }
 
+// The conditions of a filter (its paging aside) and their values, as ?1 to ?6.
+std::string FilterSQL(const TJournalFilter& aFilter) {
+  std::string sql;
+  if (!aFilter.Number.empty())
+    sql += " AND (number LIKE ?1 ESCAPE '\\' OR cc LIKE ?1 ESCAPE '\\' OR bcc LIKE ?1 ESCAPE '\\')";
+  if (!aFilter.Text.empty()) sql += " AND content LIKE ?2 ESCAPE '\\'";
+  if (aFilter.State) sql += " AND state = ?3";
+  if (aFilter.Direction) sql += " AND direction = ?4";
+  if (aFilter.Since) sql += " AND created >= ?5";
+  if (aFilter.Until) sql += " AND created < ?6";
+  return sql;
+}
+
+void BindFilter(TSQLiteStmt& aStmt, const TJournalFilter& aFilter) {
+  if (!aFilter.Number.empty()) aStmt.Bind(1, ContainsPattern(aFilter.Number));
+  if (!aFilter.Text.empty()) aStmt.Bind(2, ContainsPattern(aFilter.Text));
+  if (aFilter.State) aStmt.Bind(3, JournalName(*aFilter.State));
+  if (aFilter.Direction) aStmt.Bind(4, JournalName(*aFilter.Direction));
+  if (aFilter.Since) aStmt.Bind(5, aFilter.Since);
+  if (aFilter.Until) aStmt.Bind(6, aFilter.Until);
+}
+
 } // namespace
 
 std::string CsvField(std::string_view aText) {
@@ -113,27 +135,24 @@ std::vector<TJournalRow> TJournal::Query(const TJournalFilter& aFilter) {
 std::vector<TJournalRow> TJournal::Rows(const TJournalFilter& aFilter, bool aWithContent) {
   LORK_JOURNAL_CALL(std::vector<TJournalRow>(), {
     std::string sql = Format(RowColumns, aWithContent ? "content" : "CASE WHEN kind = 'mms' THEN NULL ELSE content END");
-    if (!aFilter.Number.empty())
-      sql += " AND (number LIKE ?1 ESCAPE '\\' OR cc LIKE ?1 ESCAPE '\\' OR bcc LIKE ?1 ESCAPE '\\')";
-    if (!aFilter.Text.empty()) sql += " AND content LIKE ?2 ESCAPE '\\'";
-    if (aFilter.State) sql += " AND state = ?3";
-    if (aFilter.Direction) sql += " AND direction = ?4";
-    if (aFilter.Since) sql += " AND created >= ?5";
-    if (aFilter.Until) sql += " AND created < ?6";
+    sql += FilterSQL(aFilter);
     if (aFilter.BeforeId) sql += " AND id < ?7";
     sql += " ORDER BY id DESC LIMIT ?8";
     TSQLiteStmt stmt(*FDB, sql);
-    if (!aFilter.Number.empty()) stmt.Bind(1, ContainsPattern(aFilter.Number));
-    if (!aFilter.Text.empty()) stmt.Bind(2, ContainsPattern(aFilter.Text));
-    if (aFilter.State) stmt.Bind(3, JournalName(*aFilter.State));
-    if (aFilter.Direction) stmt.Bind(4, JournalName(*aFilter.Direction));
-    if (aFilter.Since) stmt.Bind(5, aFilter.Since);
-    if (aFilter.Until) stmt.Bind(6, aFilter.Until);
+    BindFilter(stmt, aFilter);
     if (aFilter.BeforeId) stmt.Bind(7, aFilter.BeforeId);
     stmt.Bind(8, static_cast<std::int64_t>(aFilter.Limit > 0 ? aFilter.Limit : 0));
     std::vector<TJournalRow> rows;
     while (stmt.Step()) rows.push_back(ReadRow(stmt));
     return rows;
+  })
+}
+
+std::int64_t TJournal::Count(const TJournalFilter& aFilter) {
+  LORK_JOURNAL_CALL(0, {
+    TSQLiteStmt stmt(*FDB, "SELECT count(*) FROM messages WHERE 1" + FilterSQL(aFilter));
+    BindFilter(stmt, aFilter);
+    return stmt.Step() ? stmt.Int(0) : 0;
   })
 }
 
@@ -162,12 +181,14 @@ std::optional<TJournalDetails> TJournal::Details(std::int64_t aMessage) {
   })
 }
 
-void TJournal::ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut) {
+std::int64_t TJournal::ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut,
+                         const std::function<bool(std::int64_t)>& aProgress) {
   aOut << "id,direction,kind,state,number,cc,bcc,app_addr,text,created,sent,accepted,delivered,received,"
           "submitted,done,our_id,platform_id,code,code_text\r\n";
   TJournalFilter page = aFilter;
   page.BeforeId = 0;
   page.Limit = CsvPage;
+  std::int64_t written = 0;
   for (;;) {
     const std::vector<TJournalRow> rows = Rows(page, true);
     for (const TJournalRow& r : rows) {
@@ -186,10 +207,13 @@ void TJournal::ExportCsv(const TJournalFilter& aFilter, std::ostream& aOut) {
       }
       aOut << "\r\n";
     }
-    // A reader that went away (a closed pipe) ends the export.
+    written += static_cast<std::int64_t>(rows.size());
+    // A reader that went away (a closed pipe) ends the export, and so does a caller's stop.
+    if (aProgress && !aProgress(written)) break;
     if (static_cast<int>(rows.size()) < page.Limit || !aOut) break;
     page.BeforeId = rows.back().Id;
   }
+  return written;
 }
 
 std::vector<TJournalCount> TJournal::Counts(std::int64_t aSince, std::int64_t aUntil, bool aDays) {

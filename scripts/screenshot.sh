@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the desktop program for the README: starts Xvfb, the platform simulator and
 # the window (lork-client-shots), connects, sends an SMS and a few commands, and saves PNGs
-# of the main window on each page and of the settings dialog into docs/.
+# of the main window on each page and of the settings dialog into docs/; then the history
+# page on a journal of a week's messages (lork-history-shots): the page, its chart and the
+# details of a message.
 #   scripts/screenshot.sh [OUTDIR]     (default docs/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +13,11 @@ BUILD=build/release
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLORK_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$BUILD" -j2 --target lork-client-shots lork-gpsim | grep -v '^\[' || true
+cmake --build "$BUILD" -j2 --target lork-client-shots lork-history-shots lork-gpsim | grep -v '^\[' || true
 SHOTS=$BUILD/desktop/lork-client-shots
 GPSIM=$BUILD/tools/lork-gpsim
-[[ -x $SHOTS && -x $GPSIM ]] || { echo "The build failed." >&2; exit 1; }
+HISTORY_SHOTS=$BUILD/desktop/lork-history-shots
+[[ -x $SHOTS && -x $HISTORY_SHOTS && -x $GPSIM ]] || { echo "The build failed." >&2; exit 1; }
 
 RUN=build/shots
 mkdir -p "$RUN" "$OUT"
@@ -51,3 +54,4 @@ start_sim "$GPSIM" "$RUN/gpsim.log" --echo --mo "601000002:Hello from a subscrib
 INI=$RUN/lork-client.ini
 write_run_ini "$INI" "$RUN"
 "$SHOTS" -I:"$INI" "$OUT"
+"$HISTORY_SHOTS" "$OUT"

@@ -176,6 +176,39 @@ TEST_F(JournalQueryTest, CsvHasAHeaderIsoDatesAndEveryMatchingRowPastOnePage) {
   EXPECT_EQ(lines.Count(), 1 + 1005) << "the filter's limit is not the export's";
 }
 
+TEST_F(JournalQueryTest, CountTakesTheFilterButNotItsPaging) {
+  struct TCase {
+    const char* Name;
+    TJournalFilter Filter;
+    std::int64_t Expected;
+  };
+  const std::array<TCase, 6> cases{{
+      {"everything", {}, 6},
+      {"a number", {.Number = "601000111"}, 3},
+      {"text", {.Text = "hello"}, 2},
+      {"a state and a direction", {.State = S::Received, .Direction = TJournalDirection::Inbound}, 2},
+      {"a range", {.Since = T0 + Hour, .Until = T0 + 3 * Hour}, 2},
+      {"paging ignored", {.BeforeId = 2, .Limit = 1}, 6},
+  }};
+  for (const TCase& c : cases) EXPECT_EQ(J->Count(c.Filter), c.Expected) << c.Name;
+}
+
+TEST_F(JournalQueryTest, CsvExportTellsItsProgressPerPageAndStopsWhenAsked) {
+  for (int i = 0; i < 2500; ++i) J->AddInbound(Mo(std::to_string(5000 + i), "601000777", "bulk"), Session);
+  std::vector<std::int64_t> heard;
+  std::ostringstream all;
+  EXPECT_EQ(J->ExportCsv({.Number = "601000777"}, all, [&](std::int64_t aRows) {
+    heard.push_back(aRows);
+    return true;
+  }), 2500);
+  EXPECT_EQ(heard, (std::vector<std::int64_t>{1000, 2000, 2500}));
+  std::ostringstream part;
+  EXPECT_EQ(J->ExportCsv({.Number = "601000777"}, part, [](std::int64_t) { return false; }), 1000);
+  TStringList lines;
+  lines.SetText(part.str());
+  EXPECT_EQ(lines.Count(), 1 + 1000) << "stopped after the first page";
+}
+
 TEST_F(JournalQueryTest, CountsPerHourAndDayOfWhatWasSentAndHowItEnded) {
   TTimeZone zone("UTC0");
   // The fixture: 12:00 delivered, 13:00 failed, 15:00 queued (not sent), 17:00 sent.
