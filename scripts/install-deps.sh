@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpoco-dev libssl-dev openssl
-  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libqt6svg6 qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libqt6svg6
   libcli11-dev libfmt-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev libpugixml-dev

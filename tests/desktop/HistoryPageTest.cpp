@@ -11,8 +11,6 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
-#include <QChart>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -373,26 +371,26 @@ TEST_F(HistoryPageTest, ChartCountsWhatWasSentDeliveredAndFailedPerHourOfTheRang
   QSignalSpy counted(&page.Model(), &THistoryModel::CountsReady);
   page.ApplyFilter();
   ASSERT_TRUE(counted.wait(10000));
-  auto sum = [](const QLineSeries* aSeries) {
-    double total = 0;
-    for (const QPointF& p : aSeries->points()) total += p.y();
+  auto sum = [](const std::vector<THistoryChartPoint>& aLine) {
+    int total = 0;
+    for (const THistoryChartPoint& p : aLine) total += p.Value;
     return total;
   };
   THistoryChart& chart = page.Chart();
   // Three days: per hour. Sent: delivered, failed, refused, unknown, accepted, sent.
-  EXPECT_GE(chart.Sent()->count(), 71);
+  EXPECT_GE(chart.Sent().size(), 71u);
   EXPECT_EQ(sum(chart.Sent()), 6);
   EXPECT_EQ(sum(chart.Delivered()), 1);
   EXPECT_EQ(sum(chart.Failed()), 2) << "failed and refused";
-  EXPECT_TRUE(chart.Chart()->title().contains(QStringLiteral("hour")));
+  EXPECT_TRUE(chart.Title().contains(QStringLiteral("hour")));
 
   // A week: per day.
   page.findChild<QDateEdit*>(QStringLiteral("HistoryFrom"))->setDate(day.addDays(-6));
   page.ApplyFilter();
   ASSERT_TRUE(counted.wait(10000));
-  EXPECT_EQ(chart.Sent()->count(), 8);
+  EXPECT_EQ(chart.Sent().size(), 8u);
   EXPECT_EQ(sum(chart.Sent()), 6);
-  EXPECT_TRUE(chart.Chart()->title().contains(QStringLiteral("day")));
+  EXPECT_TRUE(chart.Title().contains(QStringLiteral("day")));
 }
 
 TEST_F(HistoryPageTest, AJournalThatCannotBeShownIsOneLineInPlaceOfTheTable) {

@@ -42,7 +42,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -qx "Version: $version" <<<"$fields" || fail "the version is not the project's $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 needs=(libc6 'libstdc\+\+6' 'libpoco(net|foundation)' libsecret-1-0 libsqlite3-0)
-[[ $desktop == 1 ]] && needs+=(libqt6widgets6 libqt6charts6)
+[[ $desktop == 1 ]] && needs+=(libqt6widgets6)
 for lib in "${needs[@]}"; do
   grep -qE "(^|, )${lib}[0-9a-z]* \(>= " <<<"$depends" || fail "Depends lacks $lib with a version: $depends"
 done
