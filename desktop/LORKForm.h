@@ -106,6 +106,8 @@ protected:
   // automation objects exist, asks whether to end the program (No keeps the window, with
   // the client closed).
   void closeEvent(QCloseEvent* aEvent) override;
+  // The first show fits the window to its screen, its frame known by then.
+  void showEvent(QShowEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
@@ -131,6 +133,7 @@ private:
   // left, fitted to the screen.
   void RestoreWindowState();
   void SaveWindowState() const;
+  void FitToScreen();
   // The line fields take 8-bit characters only; what they leave out, and what the MMS text
   // could send only as "?", is counted in the note.
   void GuardEightBit();
@@ -153,6 +156,7 @@ private:
   QLabel* FEightBitNote = nullptr;
   std::map<QWidget*, int> FDropped; // characters left out of each field (MMS: not sendable)
   int FBusyDepth = 0;
+  bool FFitted = false;
   bool FSyncing = false; // the SMS editor is updating one of its own fields
   bool FClosing = false;        // a close waits for the session to close the client
   bool FCloseConfirmed = false; // ... and has been confirmed

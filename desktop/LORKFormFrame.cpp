@@ -176,7 +176,19 @@ void TLORKForm::RestoreWindowState() {
     ui.Splitter1->restoreState(state.value(QStringLiteral("Splitter")).toByteArray());
     state.endGroup();
   }
-  // A screen smaller than the one the geometry was saved on.
+}
+
+void TLORKForm::showEvent(QShowEvent* aEvent) {
+  QMainWindow::showEvent(aEvent);
+  if (FFitted) return;
+  FFitted = true;
+  FitToScreen();
+}
+
+// A geometry saved on a larger screen, or beyond the edge of this one, is brought inside it.
+void TLORKForm::FitToScreen() {
+  if (!screen()) return;
+  const QRect screen = this->screen()->availableGeometry();
   const QRect frame = frameGeometry();
   const QSize extra = frame.size() - size();
   const QSize fit(std::min(width(), screen.width() - extra.width()), std::min(height(), screen.height() - extra.height()));
