@@ -31,7 +31,7 @@ const char* const TLORKForm::SSettingsEmpty = "The settings are empty: enter the
 namespace {
 
 // Characters in an event line that the default width shows whole (time stamp included).
-constexpr int EventLineChars = 110;
+constexpr int EventLineChars = 132;
 constexpr int DefaultHeight = 660;
 constexpr int TracePaneShare = 40; // percent of the panes' height
 
