@@ -5,8 +5,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 
 #include "app/AppConsts.h"
 #include "automation/AutoConsts.h"
@@ -39,19 +37,14 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
 
   ui.Log1->SetMaxLines(LogMaxLines);
   ui.Log2->SetMaxLines(LogMaxLines);
-  // The trace pane starts small; the event log takes the rest.
-  ui.Splitter1->setStretchFactor(0, 1);
-  ui.Splitter1->setStretchFactor(1, 0);
-  ui.Splitter1->setSizes({300, 50});
+  GuardEightBit();
 
-  // The texts are 8-bit (byte n is U+00nn); a character beyond that could only be sent as
-  // "?", so the fields do not take it.
-  auto* eightBit = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{ff}]*")), this);
-  for (QLineEdit* edit : {ui.MSISDN, ui.MsgEdit, ui.Nick, ui.Nick2, ui.Billing, ui.EventBill}) edit->setValidator(eightBit);
-
-  ui.TabSet1->addTab(QStringLiteral("&SMS"));
-  ui.TabSet1->addTab(QStringLiteral("&Nick/Score"));
-  ui.TabSet1->addTab(QStringLiteral("&MMS"));
+  // The tabs have no mnemonic of their own (theirs were Setup's, Message's and the number's):
+  // Ctrl+PgDown/PgUp, Ctrl+Tab and Alt+1..3 select them (CreateMenus).
+  ui.TabSet1->addTab(QStringLiteral("SMS"));
+  ui.TabSet1->addTab(QStringLiteral("Nick/Score"));
+  ui.TabSet1->addTab(QStringLiteral("MMS"));
+  CreateMenus();
 
   const int widths[3] = {250, 80, 80};
   const Qt::Alignment aligns[3] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter};
@@ -98,7 +91,9 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
 
   BindSavedFields();
   FormCreate();
+  RestoreWindowState();
   FDM.SetPanes(ui.Log1, ui.Log2);
+  FirstStartNote();
 }
 
 void TLORKForm::BindSavedFields() {
@@ -149,15 +144,6 @@ TLORKForm::~TLORKForm() {
 TTerminal* TLORKForm::Log1() const { return FUI->Log1; }
 TTerminal* TLORKForm::Log2() const { return FUI->Log2; }
 
-template <typename F>
-void TLORKForm::Guard(F&& aHandler) {
-  try {
-    aHandler();
-  } catch (const std::exception& e) {
-    ShowError(e.what());
-  }
-}
-
 void TLORKForm::ShowError(const std::string& aMessage) { ShowErrorBox(this, aMessage); }
 
 std::string TLORKForm::Number() const { return ProtocolBytes(FUI->MSISDN->text()); }
@@ -174,6 +160,10 @@ void TLORKForm::UpdateButtons() {
   FUI->ConnectButton->setEnabled(!active);
   FUI->SetupButton->setEnabled(!active);
   FUI->DisconnectButton->setEnabled(active);
+  FSettingsAction->setEnabled(!active);
+  FConnectAction->setEnabled(!active);
+  FDisconnectAction->setEnabled(active);
+  FCheckAction->setEnabled(active);
 }
 
 void TLORKForm::SetStatusText(int aPanel, const std::string& aText) {
@@ -213,6 +203,7 @@ void TLORKForm::FormCreate() {
 
 void TLORKForm::closeEvent(QCloseEvent* aEvent) {
   if (FCloseConfirmed) {
+    SaveWindowState();
     QMainWindow::closeEvent(aEvent);
     return;
   }
@@ -262,7 +253,10 @@ void TLORKForm::DisconnectButtonClick() {
   });
 }
 
-void TLORKForm::SetupButtonClick() { TLORKSetupDlg::Execute(FIni, this); }
+void TLORKForm::SetupButtonClick() {
+  TLORKSetupDlg::Execute(FIni, this);
+  if (FPanels[0]->text() == QString::fromLatin1(SSettingsEmpty) && !SettingsEmpty(FIni)) FPanels[0]->clear();
+}
 
 // TabSet1: both notebooks show the page of the selected tab.
 void TLORKForm::PageTabClick() {

@@ -9,11 +9,13 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "desktop/SettingsBinder.h"
 
+class QAction;
 class QMessageBox;
 
 namespace Ui {
@@ -76,18 +78,48 @@ public:
   void GetScoreClick();
   void CreditClick();
   void SendMMSClick();
+  // Help > About: the version and the third-party code linked in, with its licences.
+  void AboutClick();
+
+  // --- the window's frame (LORKFormFrame.cpp) ------------------------------------------
+  // The text of the About box.
+  static QString AboutText();
+  // The file that keeps the window's geometry and splitter: beside the settings file, named
+  // after it ("lork-client.INI" -> "lork-client.window.ini"); empty without a settings file.
+  static QString WindowStateFile(const std::string& aIniFileName);
+  // Neither "LORK-Client" nor "LORK" holds a key: a first start.
+  static bool SettingsEmpty(const TMemIniFile& aIni);
+  // The status-bar note and first log line of a first start.
+  static const char* const SSettingsEmpty;
+  // The menu's commands, also found by their object names ("ActionSettings", ...).
+  QAction* SettingsAction() const { return FSettingsAction; }
+  QAction* QuitAction() const { return FQuitAction; }
+  QAction* ConnectAction() const { return FConnectAction; }
+  QAction* DisconnectAction() const { return FDisconnectAction; }
+  QAction* CheckAction() const { return FCheckAction; }
+  QAction* AboutAction() const { return FAboutAction; }
+  // The note under the editors about characters that the 8-bit fields left out.
+  QLabel* EightBitNote() const { return FEightBitNote; }
 
 protected:
   // Posts the close of the client and keeps the window until it is done; then, while
   // automation objects exist, asks whether to end the program (No keeps the window, with
   // the client closed).
   void closeEvent(QCloseEvent* aEvent) override;
+  // The first show fits the window to its screen, its frame known by then.
+  void showEvent(QShowEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
 private:
   // Runs a handler; an exception that escapes it is shown in the error box.
   template <typename F>
-  void Guard(F&& aHandler);
+  void Guard(F&& aHandler) {
+    try {
+      aHandler();
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    }
+  }
   std::string Number() const;
   std::string NickText() const;
   // Ties the fields of section "LORK-Save" to their keys (restored at creation, written by
@@ -95,6 +127,19 @@ private:
   void BindSavedFields();
   // The client has closed: ask (automation objects) and close the window.
   void FinishClose();
+  // The menu bar and the keys of the tabs.
+  void CreateMenus();
+  // The default size (a whole event line, a readable trace), then what the last window
+  // left, fitted to the screen.
+  void RestoreWindowState();
+  void SaveWindowState() const;
+  void FitToScreen();
+  // The line fields take 8-bit characters only; what they leave out, and what the MMS text
+  // could send only as "?", is counted in the note.
+  void GuardEightBit();
+  void CharactersDropped(QWidget* aField, int aCount);
+  void UpdateEightBitNote();
+  void FirstStartNote();
 
   TLORKDM& FDM;
   TMemIniFile& FIni;
@@ -102,7 +147,16 @@ private:
   TSettingsBinder FSaved;
   QLabel* FPanels[3] = {};
   QString FHint;
+  QAction* FSettingsAction = nullptr;
+  QAction* FQuitAction = nullptr;
+  QAction* FConnectAction = nullptr;
+  QAction* FDisconnectAction = nullptr;
+  QAction* FCheckAction = nullptr;
+  QAction* FAboutAction = nullptr;
+  QLabel* FEightBitNote = nullptr;
+  std::map<QWidget*, int> FDropped; // characters left out of each field (MMS: not sendable)
   int FBusyDepth = 0;
+  bool FFitted = false;
   bool FSyncing = false; // the SMS editor is updating one of its own fields
   bool FClosing = false;        // a close waits for the session to close the client
   bool FCloseConfirmed = false; // ... and has been confirmed

@@ -21,7 +21,8 @@ HISTORY_SHOTS=$BUILD/desktop/lork-history-shots
 
 RUN=build/shots
 mkdir -p "$RUN" "$OUT"
-rm -f "$RUN"/*.log
+# The pictures show the window at its default size, not as the last run left it.
+rm -f "$RUN"/*.log "$RUN"/lork-client.window.ini
 
 XVFB=
 cleanup() {
@@ -39,7 +40,7 @@ DISPLAY_NUMBER=90
 while [[ -e /tmp/.X11-unix/X$DISPLAY_NUMBER || -e /tmp/.X$DISPLAY_NUMBER-lock ]]; do
   DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1))
 done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -nolisten tcp >"$RUN/xvfb.log" 2>&1 &
 XVFB=$!
 for _ in $(seq 1 100); do
   [[ -e /tmp/.X11-unix/X$DISPLAY_NUMBER ]] && break

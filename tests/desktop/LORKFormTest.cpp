@@ -309,7 +309,8 @@ TEST_F(LORKFormTest, ScoreRangeFollowsAbsoluteAndTabsSwitchBothPages) {
     EXPECT_EQ(ui.Notebook2->currentWidget(), t.Editor) << t.Tab;
     EXPECT_EQ(ui.Notebook1->currentWidget(), t.Commands) << t.Tab;
   }
-  EXPECT_EQ(ui.TabSet1->tabText(1), QStringLiteral("&Nick/Score"));
+  // The caption as written; its mnemonic went to the number field (Alt+2 selects the tab).
+  EXPECT_EQ(ui.TabSet1->tabText(1), QStringLiteral("Nick/Score"));
 }
 
 TEST_F(LORKFormTest, SaveThenAFreshWindowRestoresEveryField) {
