@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ public:
   QAction* DisconnectAction() const { return FDisconnectAction; }
   QAction* CheckAction() const { return FCheckAction; }
   QAction* AboutAction() const { return FAboutAction; }
+  QAction* HistoryAction() const { return FHistoryAction; }
+  // The journal's history window while it is open (one at a time), else nullptr.
+  QWidget* HistoryWindow() const { return FHistory; }
   // The note under the editors about characters that the 8-bit fields left out.
   QLabel* EightBitNote() const { return FEightBitNote; }
 
@@ -153,6 +157,8 @@ private:
   QAction* FDisconnectAction = nullptr;
   QAction* FCheckAction = nullptr;
   QAction* FAboutAction = nullptr;
+  QAction* FHistoryAction = nullptr;
+  QPointer<QWidget> FHistory;
   QLabel* FEightBitNote = nullptr;
   std::map<QWidget*, int> FDropped; // characters left out of each field (MMS: not sendable)
   int FBusyDepth = 0;

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/SettingsSchema.h"
+#include "desktop/HistoryPage.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
 #include "desktop/QtText.h"
@@ -133,6 +134,14 @@ void TLORKForm::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   FSettingsAction = action(file, "ActionSettings", QStringLiteral("&Settings..."), QKeySequence(QStringLiteral("Ctrl+,")),
                            [this] { SetupButtonClick(); });
+  // The journal's history in a window of its own, opened once and brought forward after.
+  FHistoryAction = action(file, "ActionHistory", QStringLiteral("&History..."), QKeySequence(QStringLiteral("Ctrl+H")),
+                          [this] {
+                            if (!FHistory) FHistory = ShowHistoryWindow(FIni, this);
+                            FHistory->show();
+                            FHistory->raise();
+                            FHistory->activateWindow();
+                          });
   file->addSeparator();
   FQuitAction = action(file, "ActionQuit", QStringLiteral("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { close(); });
   QMenu* connection = menuBar()->addMenu(QStringLiteral("C&onnection"));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "DesktopFixture.h"
+#include "desktop/HistoryPage.h"
 #include "dist/LinkedLibraries.h"
 
 using namespace lork;
@@ -91,6 +93,7 @@ TEST_F(LORKFormFrameTest, TheMenuCommandsHaveTheirKeysAndDoWhatTheButtonsDo) {
       {Form->ConnectAction(), "ActionConnect", "Connection", ""},
       {Form->DisconnectAction(), "ActionDisconnect", "Connection", ""},
       {Form->CheckAction(), "ActionCheck", "Connection", "Ctrl+K"},
+      {Form->HistoryAction(), "ActionHistory", "File", "Ctrl+H"},
       {Form->AboutAction(), "ActionAbout", "Help", ""},
   };
   for (const auto& a : actions) {
@@ -149,6 +152,21 @@ TEST_F(LORKFormFrameTest, TheMenuCommandsHaveTheirKeysAndDoWhatTheButtonsDo) {
   Form->SettingsAction()->trigger();
   timer.stop();
   EXPECT_EQ(dialog, QStringLiteral("TLORKSetupDlg"));
+
+  // History... opens the journal's history in a window of its own, once: a second trigger
+  // brings the same window forward.
+  ASSERT_EQ(Form->HistoryWindow(), nullptr);
+  Form->HistoryAction()->trigger();
+  QPointer<QWidget> history = Form->HistoryWindow();
+  ASSERT_NE(history, nullptr);
+  EXPECT_NE(qobject_cast<THistoryPage*>(history.data()), nullptr);
+  EXPECT_TRUE(history->isWindow());
+  EXPECT_TRUE(history->isVisible());
+  Form->HistoryAction()->trigger();
+  EXPECT_EQ(Form->HistoryWindow(), history.data());
+  EXPECT_EQ(Form->findChildren<THistoryPage*>().size(), 1);
+  history->close();
+  EXPECT_TRUE(QtWaitFor([&] { return history.isNull(); }, 10000));
 
   // Quit closes the window, through the same close as the window's frame.
   Form->QuitAction()->trigger();
