@@ -2,14 +2,16 @@
 // The window under inbound load: the platform simulator (in process, on 127.0.0.1) sends
 // inbound SMS at a set rate to a connected main window whose event log goes to a file. The
 // result says which callbacks the client answered with 200 and which of those reached the
-// log file, how long the GUI thread went at most between two ticks of a 5 ms timer, and the
-// resident memory after warm-up and at the end. Shared by the soak test and the benchmark.
+// log file, how long the GUI thread went at most between two ticks of a timer (5 ms unless
+// asked otherwise), and the resident memory after warm-up and at the end. Shared by the soak
+// test and the benchmarks.
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +33,64 @@ namespace lork {
 
 namespace lorkload {
 
+// The GUI thread's stalls: a timer on the GUI thread ticking every aTickMs, the longest gap
+// between two ticks (wall clock) and how much of it the GUI thread itself spent on the CPU.
+// A long gap with little CPU in it is the machine not running the thread; one with much CPU
+// is work done on the GUI thread. Gaps before Arm() do not count.
+class TStallProbe {
+public:
+  explicit TStallProbe(int aTickMs) {
+    FTicker.setTimerType(Qt::PreciseTimer);
+    FTicker.setInterval(aTickMs);
+    QObject::connect(&FTicker, &QTimer::timeout, [this] { Tick(); });
+  }
+  void Start() {
+    FSinceTick.start();
+    FCpuAtTick = ThreadCpuMs();
+    FTicker.start();
+  }
+  void Stop() { FTicker.stop(); }
+  void Arm() { FArmed = true; }
+  double MaxGapMs = 0;      // longest wall-clock gap between two ticks
+  double CpuInMaxGapMs = 0; // the GUI thread's CPU time within that gap
+  double MaxCpuGapMs = 0;   // most GUI-thread CPU time between two ticks
+  int Ticks = 0;
+
+  static double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+
+private:
+  void Tick() {
+    const double gap = static_cast<double>(FSinceTick.nsecsElapsed()) / 1e6;
+    FSinceTick.restart();
+    const double cpu = ThreadCpuMs();
+    const double cpuGap = cpu - FCpuAtTick;
+    FCpuAtTick = cpu;
+    if (!FArmed) return;
+    ++Ticks;
+    if (gap > MaxGapMs) {
+      MaxGapMs = gap;
+      CpuInMaxGapMs = cpuGap;
+    }
+    if (cpuGap > MaxCpuGapMs) MaxCpuGapMs = cpuGap;
+  }
+
+  QTimer FTicker;
+  QElapsedTimer FSinceTick;
+  double FCpuAtTick = 0;
+  bool FArmed = false;
+};
+
 struct TLoadResult {
   std::set<std::string> Answered; // ids of inbound SMS the client answered with 200
   std::set<std::string> Logged;   // ids in the event log file
   bool Overflow = false;          // more answers than the run had room for
-  double MaxStallMs = 0;          // longest gap between two 5 ms timer ticks
+  double MaxStallMs = 0;          // longest gap between two timer ticks
+  double CpuInMaxStallMs = 0;     // the GUI thread's CPU time within that gap
+  double MaxCpuStallMs = 0;       // most GUI-thread CPU time between two ticks
   long RssWarmKB = 0;             // resident memory once the warm-up is over
   long RssEndKB = 0;
   bool Connected = false;
@@ -61,7 +116,8 @@ inline std::string Between(const std::string& aText, const std::string& aOpen, c
 
 // aRate inbound SMS per second (a multiple of 100; 0 for none) for aSeconds, the first
 // aWarmSeconds of them warm-up. aDir holds the INI and the log files.
-inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate, int aSeconds, int aWarmSeconds) {
+inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate, int aSeconds, int aWarmSeconds,
+                           int aTickMs = 5) {
   TLoadResult r;
   TGPSimOptions so;
   so.User = "demo";
@@ -110,22 +166,21 @@ inline TLoadResult RunLoad(const std::string& aDir, int aCallbackPort, int aRate
     r.Connected = QTest::qWaitFor([&] { return dm.Settled(); }, 30000);
     r.Connected = r.Connected && dm.LORKClient().Active();
     if (r.Connected) {
-      QElapsedTimer clock, sinceTick;
+      QElapsedTimer clock;
       clock.start();
-      sinceTick.start();
-      QTimer ticker;
-      ticker.setInterval(5);
-      QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6;
-        sinceTick.restart();
-        if (clock.elapsed() >= aWarmSeconds * 1000LL && gap > r.MaxStallMs) r.MaxStallMs = gap;
+      TStallProbe probe(aTickMs);
+      QTimer::singleShot(aWarmSeconds * 1000, [&] {
+        r.RssWarmKB = ResidentKB();
+        probe.Arm();
       });
-      QTimer::singleShot(aWarmSeconds * 1000, [&] { r.RssWarmKB = ResidentKB(); });
       QEventLoop loop;
       QTimer::singleShot(aSeconds * 1000, &loop, &QEventLoop::quit);
-      ticker.start();
+      probe.Start();
       loop.exec();
-      ticker.stop();
+      probe.Stop();
+      r.MaxStallMs = probe.MaxGapMs;
+      r.CpuInMaxStallMs = probe.CpuInMaxGapMs;
+      r.MaxCpuStallMs = probe.MaxCpuGapMs;
       r.RssEndKB = ResidentKB();
       r.Seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     }

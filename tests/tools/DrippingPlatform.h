@@ -1,6 +1,6 @@
 #pragma once
 // A platform for the tests of a stalled exchange: the simulator's platform behind a raw
-// socket, whose answer to the keep-alive comes one byte every 100 ms.
+// socket, whose answer to the keep-alive (or to another command) comes one byte at a time.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,18 +14,21 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lork/LORKXML.h"
 #include "tools/GPSimPlatform.h"
 
 namespace lork {
 
-// A platform on a raw socket: logs in and out like the simulator, but answers the
-// keep-alive one byte every 100 ms, for ever.
+// A platform on a raw socket: logs in and out like the simulator, but answers aDripped one
+// byte every 100 ms (a 200-byte answer takes 20 s), or, with aDripOverMs, spread evenly over
+// that many milliseconds.
 class TDrippingPlatform {
 public:
-  explicit TDrippingPlatform(int aCallbackPort, const std::string& aPassword = "pw-e2e")
-      : FCallbackPort(aCallbackPort) {
+  explicit TDrippingPlatform(int aCallbackPort, const std::string& aPassword = "pw-e2e",
+                             std::string aDripped = "inquire_link", int aDripOverMs = 0)
+      : FCallbackPort(aCallbackPort), FDripped(std::move(aDripped)), FDripOverMs(aDripOverMs) {
     TGPSimOptions o;
     o.User = "demo";
     o.Password = aPassword;
@@ -54,6 +57,7 @@ public:
   int Port = 0;
   std::atomic<int> Logouts{0};
   std::atomic<int> KeepAlives{0};
+  std::atomic<int> Dripped{0}; // answers dripped to the end
 
 private:
   static sockaddr_in Address(int aPort) {
@@ -101,19 +105,24 @@ private:
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body;
       if (command == "by") ++Logouts;
-      if (command != "inquire_link") {
+      if (command == "inquire_link") ++KeepAlives;
+      if (command != FDripped) {
         if (::send(aFd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
         continue;
       }
-      ++KeepAlives;
+      const std::chrono::microseconds step(
+          FDripOverMs > 0 ? 1000LL * FDripOverMs / static_cast<long long>(answer.size()) : 100000LL);
       for (char ch : answer) {
         if (FStop || ::send(aFd, &ch, 1, MSG_NOSIGNAL) <= 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(step);
       }
+      ++Dripped;
     }
   }
 
   int FCallbackPort;
+  std::string FDripped;
+  int FDripOverMs;
   std::unique_ptr<TGPSimPlatform> FPlatform;
   int FListen = -1;
   int FCallback = -1;
