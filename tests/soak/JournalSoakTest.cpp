@@ -63,7 +63,7 @@ TEST(JournalSoakTest, EveryCallbackAnsweredBeforeASigkillIsInTheJournal) {
   TSoakRig rig;
   std::string why;
   ASSERT_TRUE(rig.StartSim(0, 1, why)) << why;
-  rig.WriteIni(/*InquireLinkTimeout*/ 30, /*HTTPReadTimeout*/ 3000);
+  rig.WriteIni(/*InquireLinkTimeout*/ 30, /*HTTPReadTimeout*/ 3000, /*aJournal*/ true);
   rig.StartListener(RunBudgetMs / 1000);
   ASSERT_TRUE(rig.Listener->WaitForOutput("\nConnected\n", left())) << rig.Listener->Out() << rig.Listener->Err();
   // the first message answered: the sending has begun
