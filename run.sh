@@ -29,7 +29,7 @@ GPSIM=$BUILD/tools/lork-gpsim
 
 RUN=build/run
 mkdir -p "$RUN"
-rm -f "$RUN"/*.log
+rm -f "$RUN"/*.log "$RUN"/journal.db*
 
 . scripts/sim-session.sh
 trap stop_sim EXIT
@@ -51,6 +51,13 @@ if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   echo "lork-gpsim (a simulated Game platform) listens on 127.0.0.1:$GP_PORT. Opening the"
   echo "window on $INI, connected; close it to end. Numbers ending in 0-4 are delivered,"
   echo "5 not delivered, 6 refused, 9 get an error notice."
+  # A journal with a message in each state for the window's history: lorkctl on the same
+  # settings sends them first (delivered, not delivered, refused, failed, left sent; the
+  # simulator's echo and its subscriber's message come in).
+  for m in "601000000:Delivered" "601000005:Not delivered" "601000006:Refused" "601000007:Failed" \
+    "601000008:Sent, no notice"; do
+    "$LORKCTL" -I:"$INI" send-sms "${m%%:*}" "${m#*:}" --report --wait 1 >/dev/null 2>&1 || true
+  done
   status=0
   "$BUILD/desktop/lork-client" -I:"$INI" -CONNECT || status=$?
   stop_sim
@@ -98,10 +105,11 @@ step score set 601000001 Thomas 5
 step score set 601000001 Thomas -2
 step score get 601000001 Thomas
 step credit 601000001 EB-1
+step history
 
 stop_sim
 echo
-echo "Done. The simulator's traffic: $RUN/gpsim.log; lorkctl's application log and HTTP"
+echo "Done. The simulator's traffic: $RUN/gpsim.log; the message journal: $RUN/journal.db; lorkctl's application log and HTTP"
 echo "trace: $RUN/lork-app.log and $RUN/lork-http.log. The first lines of the application log:"
 head -n 8 "$RUN/lork-app.log" | tr -d '\r' | sed 's/^/    /'
 echo

@@ -1,6 +1,7 @@
 #include "app/LORKActions.h"
 
 #include "app/AppConsts.h"
+#include "app/JournalObserver.h"
 #include "app/LORKDMCore.h"
 #include "lork/LORKClient.h"
 #include "support/AuxStr.h"
@@ -50,13 +51,16 @@ std::string TLORKActions::ScoreText(int aValue, bool aRelative) {
 template <typename F>
 bool TLORKActions::Run(F&& aCall) {
   FLastError.clear();
+  FLastException = nullptr;
   try {
     aCall();
     return true;
   } catch (const std::exception& e) {
+    FLastException = std::current_exception();
     FLastError = e.what();
     if (!FLastError.empty()) FDM.LogMessage(FLastError);
   } catch (...) {
+    FLastException = std::current_exception();
   }
   FDM.LogMessage(SFailed);
   return false;
@@ -77,12 +81,39 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   const int dcs = DataCoding(aFields.Binary, aFields.DCSIndex);
   FDM.LogMessage(Format(SSendBefore, aFields.Number,
                         aFields.Binary ? StrToHexStr(aFields.Message) : aFields.Message));
-  return Run([&] {
-    TLORKClient& client = FDM.LORKClient();
-    client.SendSMS(aFields.Number, client.ParamValue("APP_ADDR"), false, flags, 0, expiration, 0,
-                   static_cast<Byte>(dcs), std::string(), aFields.EventBill, aFields.BillKey.substr(0, MaxBillKey),
-                   aFields.Binary, aFields.Message);
+  TLORKClient& client = FDM.LORKClient();
+  const std::string appAddr = client.ParamValue("APP_ADDR");
+  const std::string billKey = aFields.BillKey.substr(0, MaxBillKey);
+  TJournalObserver* journal = FDM.Journal();
+  std::int64_t entry = 0;
+  if (journal) {
+    TJournalOutbound m;
+    m.Kind = aFields.Binary ? TJournalKind::BinarySMS : TJournalKind::SMS;
+    m.Number = aFields.Number;
+    m.AppAddr = appAddr;
+    m.Content = aFields.Message;
+    m.Report = aFields.DeliveryReport;
+    m.MessageClass = aFields.Binary ? -1 : dcs - 240;
+    m.ValidityHours = aFields.VPHours;
+    m.BillKey = billKey;
+    m.EventBill = aFields.EventBill;
+    entry = journal->Outbound(m);
+  }
+  const bool wasActive = client.Active();
+  std::int64_t id = 0;
+  const bool ok = Run([&] {
+    id = client.SendSMS(aFields.Number, appAddr, false, flags, 0, expiration, 0, static_cast<Byte>(dcs),
+                        std::string(), aFields.EventBill, billKey, aFields.Binary, aFields.Message);
   });
+  if (journal) journal->Settle(entry, FLastException, WentOut(wasActive), id);
+  return ok;
+}
+
+// Whether the failed request reached the wire: the HTTP client clears its request line as
+// a request begins and sets it once the request is written. A closed session fails before
+// that, leaving the line of an earlier request.
+bool TLORKActions::WentOut(bool aWasActive) const {
+  return aWasActive && !FDM.LORKClient().HTTPClient()->RequestLine().empty();
 }
 
 bool TLORKActions::CheckConn() {
@@ -160,12 +191,28 @@ bool TLORKActions::SendMMS(const std::string& aNumber, const std::string& aEvent
                            const std::string& aContent) {
   CheckNumber(aNumber);
   FDM.LogMessage(Format(SSendMMSBefore, aNumber));
-  return Run([&] {
-    std::string messageId;
-    FDM.LORKClient().SendMMS(std::string(), aNumber, std::string(), std::string(), aBillKey.substr(0, MaxBillKey),
-                             aEventBill, std::string(), aContent, messageId);
+  const std::string billKey = aBillKey.substr(0, MaxBillKey);
+  TJournalObserver* journal = FDM.Journal();
+  std::int64_t entry = 0;
+  if (journal) {
+    TJournalOutbound m;
+    m.Kind = TJournalKind::MMS;
+    m.Number = aNumber;
+    m.Content = aContent;
+    m.BillKey = billKey;
+    m.EventBill = aEventBill;
+    entry = journal->Outbound(m);
+  }
+  const bool wasActive = FDM.LORKClient().Active();
+  std::int64_t id = 0;
+  std::string messageId;
+  const bool ok = Run([&] {
+    id = FDM.LORKClient().SendMMS(std::string(), aNumber, std::string(), std::string(), billKey, aEventBill,
+                                  std::string(), aContent, messageId);
     FDM.LogMessage(Format(SSendMMSAfter, messageId));
   });
+  if (journal) journal->Settle(entry, FLastException, WentOut(wasActive), id, messageId);
+  return ok;
 }
 
 } // namespace lork

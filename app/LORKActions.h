@@ -6,7 +6,10 @@
 // Input checks raise ELORKError ("Phone number is empty", ...) before anything is logged or
 // sent; the window shows that in a message box, lorkctl as a usage error. A failure of the
 // client call is logged and reported by a false result, its message kept in LastError().
+// Transmit and SendMMS record their message in the core's journal (when it has one) before
+// the request and its outcome after.
 
+#include <exception>
 #include <string>
 
 namespace lork {
@@ -63,9 +66,11 @@ public:
 private:
   template <typename F>
   bool Run(F&& aCall);
+  bool WentOut(bool aWasActive) const;
 
   TLORKDMCore& FDM;
   std::string FLastError;
+  std::exception_ptr FLastException; // of the last failed call, for the journal
 };
 
 } // namespace lork

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/AppConsts.h"
+#include "app/JournalObserver.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
 #include "support/AuxStr.h"
@@ -100,6 +101,7 @@ void TLORKDMCore::Shutdown() {
 
 TLORKDMCore::~TLORKDMCore() {
   Shutdown();
+  FJournal.reset();
   FClient.OnFormatLog = nullptr;
   UnbindClientEvents(FClient);
   FHTTPLogger.OnLogError = nullptr;
@@ -143,6 +145,18 @@ void TLORKDMCore::LogEvent(const TSessionEvent& aEvent) {
                  [](const auto&) {},
              },
              aEvent);
+}
+
+void TLORKDMCore::OpenJournal() {
+  FJournal.reset();
+  std::unique_ptr<TJournal> journal;
+  try {
+    journal = OpenSessionJournal(FIni);
+  } catch (const std::exception& e) {
+    FEvents.Publish(TEvJournalFailure{e.what()});
+    return;
+  }
+  if (journal) FJournal = std::make_unique<TJournalObserver>(FEvents, std::move(journal));
 }
 
 void TLORKDMCore::ReportLogFailure(const std::string& aMessage) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,7 @@ class TFileLogger;
 class TLORKClient;
 class TMemIniFile;
 class THTTPServerConnection;
+class TJournalObserver;
 
 // The loggers' settings: the event logger stamps every line and ends every message with a
 // line break; the traffic logger divides names, channels and streams only. Both start
@@ -68,6 +70,14 @@ public:
   // automation objects ask on theirs).
   bool ClientActive() const;
   TFileLogger& Logger() const { return FLogger; }
+
+  // Opens the message journal of the settings for writing (which prunes it) and records
+  // every message from then on; the owner calls it once, after subscribing its observers, so
+  // that they hear when it fails. A journal that cannot be opened is published as
+  // TEvJournalFailure and the session runs without one, as it does with "NUL".
+  void OpenJournal();
+  // The journal's writer; nullptr while there is none.
+  TJournalObserver* Journal() const { return FJournal.get(); }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).
@@ -176,6 +186,7 @@ private:
   std::uint32_t CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
 
   TSessionEventHub FEvents; // first in, last out: the client's events point into it
+  std::unique_ptr<TJournalObserver> FJournal;
   TLORKClient& FClient;
   TFileLogger& FLogger;
   TFileLogger& FHTTPLogger;

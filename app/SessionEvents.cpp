@@ -65,6 +65,7 @@ void BindClientEvents(TLORKClient& aClient, TSessionEventHub& aHub, TWAPAnswer a
     hub->Publish(TEvPeerRefused{aPeerHost});
   };
   aClient.OnWarning = [hub](TComponent*, const std::string& aText) { hub->Publish(TEvWarning{aText}); };
+  aClient.OnLogin = [hub](TComponent*, const std::string& aSession) { hub->Publish(TEvLoggedIn{aSession}); };
 }
 
 void UnbindClientEvents(TLORKClient& aClient) {
@@ -77,6 +78,7 @@ void UnbindClientEvents(TLORKClient& aClient) {
   aClient.OnReceiptMMS = nullptr;
   aClient.OnPeerRefused = nullptr;
   aClient.OnWarning = nullptr;
+  aClient.OnLogin = nullptr;
 }
 
 } // namespace lork

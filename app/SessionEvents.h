@@ -83,11 +83,17 @@ struct TEvIdle {};          // ... and ended
 struct TEvLogFailure {      // a log line or trace text could not be written (any thread)
   std::string Message;
 };
+struct TEvLoggedIn {        // a login (the open's or a re-login) gave the session this id
+  std::string Session;
+};
+struct TEvJournalFailure {  // the message journal could not be opened or written (any thread)
+  std::string Message;
+};
 
 using TSessionEvent =
     std::variant<TEvReceived, TEvReceivedWAP, TEvReceivedMMS, TEvAccepted, TEvReceipt, TEvSMSError, TEvReceiptMMS,
                  TEvPeerRefused, TEvWarning, TEvConnecting, TEvConnected, TEvDisconnected, TEvReconnectScheduled,
-                 TEvBusy, TEvIdle, TEvLogFailure>;
+                 TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure>;
 
 class TSessionEventHub {
 public:

@@ -29,9 +29,10 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   FEventsToken = FCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
     if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
         std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
-        std::holds_alternative<TEvLogFailure>(aEvent))
+        std::holds_alternative<TEvLogFailure>(aEvent) || std::holds_alternative<TEvJournalFailure>(aEvent))
       RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
   });
+  FCore->OpenJournal();
   FSession = std::make_unique<TLORKSession>(*FCore);
 
   FTimer1.setInterval(ConnectionTimeInterval);
@@ -109,6 +110,9 @@ void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
   } else if (const auto* failure = std::get_if<TEvLogFailure>(&aEvent)) {
     // A log file that cannot be written keeps its lines from the pane as well; say so where
     // the operator looks.
+    emit statusText(0, ProtocolText(failure->Message));
+  } else if (const auto* failure = std::get_if<TEvJournalFailure>(&aEvent)) {
+    // Messages go on without their record: the operator must know.
     emit statusText(0, ProtocolText(failure->Message));
   }
 }

@@ -372,6 +372,7 @@ bool TLORKClient::Login() {
   if (!id.empty()) {
     SetId(idcSMS, StrToId(id));
     SetId(idcMMS, static_cast<std::int64_t>(static_cast<std::uint64_t>(GetId(idcSMS)) + static_cast<std::uint64_t>(MMSIdBase)));
+    if (OnLogin) OnLogin(this, id);
   }
   return !id.empty();
 }

@@ -70,6 +70,7 @@ using TReceiptEvent = std::function<void(TComponent* Sender, THTTPServerConnecti
                                          const std::string& aPhn, TDateTime aSCTS, TDateTime aDelivered)>;
 using TPeerRefusedEvent = std::function<void(TComponent* Sender, const std::string& aPeerHost)>;
 using TWarningEvent = std::function<void(TComponent* Sender, const std::string& aText)>;
+using TLoginEvent = std::function<void(TComponent* Sender, const std::string& aSession)>;
 using TReceiptMMSEvent = std::function<void(TComponent* Sender, THTTPServerConnection* AThread,
                                             const std::string& aId, const std::string& aPhn)>;
 
@@ -125,6 +126,9 @@ public:
   TPeerRefusedEvent OnPeerRefused;
   // A setting weakens the session's safety (on the opening thread, during the open).
   TWarningEvent OnWarning;
+  // A login succeeded with the session id the platform gave (the base of the SMS ids): the
+  // open's, and each re-login when the platform had lost the session (the caller's thread).
+  TLoginEvent OnLogin;
 
   // --- public ---------------------------------------------------------------------------
   TLORKHTTP* HTTPClient() const { return FHTTPClient.get(); }

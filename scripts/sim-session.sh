@@ -2,6 +2,7 @@
 # a password made for the run, and writes the client's settings for it.
 #   start_sim GPSIM LOGFILE [lork-gpsim options...]   sets SIM (pid), GP_PORT, CALLBACK_PORT, PASSWORD
 #   write_run_ini FILE RUNDIR                          examples/lork-demo.ini with those values
+#                                                      (the message journal in RUNDIR)
 #   stop_sim
 
 # A port of 127.0.0.1 that no socket uses now (the kernel's table of TCP sockets), taken
@@ -66,5 +67,6 @@ write_run_ini() {
     -e "s|^Password=.*|Password=$PASSWORD|" \
     -e "s|^LogFile=.*|LogFile=$run/lork-app.log|" \
     -e "s|^HttpLogFile=.*|HttpLogFile=$run/lork-http.log|" \
+    -e "/^HttpLogFile=/a JournalFile=$run/journal.db" \
     examples/lork-demo.ini >"$ini")
 }

@@ -291,6 +291,19 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     }
     PrintError(Format(SCtlLogFailed, aMessage));
   };
+  // The journal's failures on standard error, each once (a full disk fails every callback).
+  std::set<std::string> journalFailuresShown;
+  dm.Events().Subscribe([&](const TSessionEvent& aEvent) {
+    const auto* failure = std::get_if<TEvJournalFailure>(&aEvent);
+    if (!failure) return;
+    {
+      std::lock_guard<std::mutex> guard(logFailureLock);
+      if (journalFailuresShown.size() >= MaxLogFailuresShown || !journalFailuresShown.insert(failure->Message).second)
+        return;
+    }
+    PrintError(failure->Message);
+  });
+  dm.OpenJournal();
   dm.StopRequested = [aSignalFd] {
     // a pending stop signal is seen without being taken: Listen takes it
     pollfd p{aSignalFd, POLLIN, 0};

@@ -165,13 +165,16 @@ public:
   }
 
   std::string AppLog() const { return Dir + "/app.log"; }
+  std::string Journal() const { return Dir + "/journal.db"; }
 
-  void WriteIni(int aInquireLinkTimeout, int aReadTimeout) {
+  // aJournal: the message journal in the folder; off ("NUL") otherwise, so that a run
+  // measuring memory does not count SQLite's page cache filling up.
+  void WriteIni(int aInquireLinkTimeout, int aReadTimeout, bool aJournal = false) {
     Ini = Dir + "/lork.ini";
     std::ofstream f(Ini, std::ios::binary);
     f << "[LORK-Client]\r\nLogFile=" << AppLog() << "\r\nHttpLogFile=NUL\r\nReconnectTimeout=1\r\nInquireLinkTimeout="
       << aInquireLinkTimeout << "\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=" << aReadTimeout
-      << "\r\nHTTPConnectTimeout=3000\r\n\r\n[LORK]\r\nUser=soak\r\nPassword=pw-soak\r\nAPP_ADDR=1234\r\n"
+      << "\r\nHTTPConnectTimeout=3000\r\nJournalFile=" << (aJournal ? Journal() : "NUL") << "\r\n\r\n[LORK]\r\nUser=soak\r\nPassword=pw-soak\r\nAPP_ADDR=1234\r\n"
       << "GP_IP_XA_GP=127.0.0.1:" << SimPort << "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" << CallbackPort
       << "\r\nXA_PATH=/xa\r\n";
   }

@@ -106,8 +106,8 @@ protected:
     Ini = Dir + "/lork.ini";
     std::ofstream f(Ini, std::ios::binary);
     f << "[LORK-Client]\r\nLogFile=" << (AppLog.empty() ? Dir + "/app.log" : AppLog)
-      << "\r\nHttpLogFile=" << (HttpLog.empty() ? Dir + "/http.log" : HttpLog) << "\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=5000\r\nHTTPConnectTimeout=3000\r\n"
-      << aClientExtra << "\r\n[LORK]\r\nUser=demo\r\nPassword=" << aPassword
+      << "\r\nHttpLogFile=" << (HttpLog.empty() ? Dir + "/http.log" : HttpLog) << "\r\nGPHTTPConnectionTimeout=5000\r\nHTTPReadTimeout=5000\r\nHTTPConnectTimeout=3000\r\nJournalFile="
+      << Journal() << "\r\n" << aClientExtra << "\r\n[LORK]\r\nUser=demo\r\nPassword=" << aPassword
       << "\r\nAPP_ADDR=1234\r\nGP_IP_XA_GP=127.0.0.1:" << SimPort
       << "\r\nGP_PATH=/lork\r\nXA_IP_GP_XA=127.0.0.1:" << CallbackPort << "\r\nXA_PATH=/xa\r\n";
   }
@@ -129,6 +129,8 @@ protected:
     lines.push_back("Disconnected");
     return lines;
   }
+
+  std::string Journal() const { return Dir + "/journal.db"; }
 
   std::string Dir;
   std::string Ini;
@@ -203,6 +205,36 @@ TEST_F(EndToEndTest, HelpAndBadCommandLines) {
   TChildProcess simBad(LORK_GPSIM_PATH, {"--user", "u", "--password", "p"});
   EXPECT_EQ(simBad.Wait(ProgramTimeout), 2);
   EXPECT_EQ(simBad.Err().rfind("lork-gpsim: Option --callback is required", 0), 0u) << simBad.Err();
+}
+
+// What lorkctl sends is in the journal that `lorkctl history` reads, with the outcome the
+// platform gave: the simulator refuses a number ending in 6 and leaves one ending in 8
+// without notices.
+TEST_F(EndToEndTest, ASentMessageIsInTheHistory) {
+  StartSim();
+  WriteIni();
+  struct TCase {
+    std::string Number, Text, State;
+    int Code;
+  };
+  const std::vector<TCase> cases = {
+      {"601000128", "kept as sent", "sent", 0},
+      {"601000126", "no credit", "refused", 1},
+  };
+  for (const TCase& c : cases) {
+    TRun r = Ctl({"send-sms", c.Number, c.Text});
+    EXPECT_EQ(r.Code, c.Code) << c.Number << ": " << r.Err;
+    EXPECT_EQ(r.Err, "") << c.Number;
+  }
+  for (const TCase& c : cases) {
+    TRun h = Ctl({"history", c.Number});
+    EXPECT_EQ(h.Code, 0) << h.Err;
+    ASSERT_EQ(h.Lines.size(), 1u) << c.Number;
+    const std::string& line = h.Lines[0];
+    EXPECT_NE(line.find(" out "), std::string::npos) << line;
+    EXPECT_NE(line.find(" " + c.State + " "), std::string::npos) << line;
+    EXPECT_NE(line.find("\"" + c.Text + "\""), std::string::npos) << line;
+  }
 }
 
 TEST_F(EndToEndTest, EveryCommandAgainstTheSimulator) {

@@ -1,0 +1,39 @@
+// The window's message journal: written through the same core as lorkctl's, and one that
+// cannot be opened is shown in the status bar while the session goes on without it.
+
+#include "DesktopFixture.h"
+#include "app/Journal.h"
+#include "app/JournalConsts.h"
+#include "app/JournalObserver.h"
+
+using namespace lork;
+
+namespace {
+
+class JournalWindowTest : public DesktopFixture {};
+
+} // namespace
+
+TEST_F(JournalWindowTest, AJournalThatCannotBeOpenedIsShownAndTheWindowGoesOn) {
+  const std::string blocker = Dir.File("blocker");
+  TTempDir::Write(blocker, "a file where the journal's folder should be");
+  StartPlatform();
+  WriteIni("JournalFile=" + blocker + "/journal.db\r\n");
+  OpenWindow();
+  EXPECT_EQ(DM->Core().Journal(), nullptr);
+  EXPECT_TRUE(QtWaitFor([&] { return Form->StatusText(0).toStdString().find(blocker) != std::string::npos; }, 5000))
+      << Form->StatusText(0).toStdString();
+  Connect();
+  EXPECT_TRUE(DM->LORKClient().Active()) << Joined();
+}
+
+TEST_F(JournalWindowTest, TheWindowsSessionIsJournaled) {
+  const std::string file = Dir.File("window.db");
+  StartPlatform();
+  WriteIni("JournalFile=" + file + "\r\n");
+  OpenWindow();
+  ASSERT_NE(DM->Core().Journal(), nullptr);
+  Connect();
+  EXPECT_GT(DM->Core().Journal()->Session(), 0) << "the login began a session of the journal";
+  EXPECT_EQ(DM->Core().Journal()->Journal().FileName(), file);
+}
