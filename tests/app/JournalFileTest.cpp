@@ -19,30 +19,12 @@
 #include "common/FileSizeLimit.h"
 #include "common/WaitFor.h"
 #include "support/IniFile.h"
+#include "common/EnvVar.h"
 
 using namespace lork;
 using namespace lork::journaltest;
 
 namespace {
-
-class TEnvVar {
-public:
-  TEnvVar(const char* aName, const char* aValue) : FName(aName) {
-    if (const char* old = std::getenv(aName)) FOld = old;
-    if (aValue) setenv(aName, aValue, 1);
-    else unsetenv(aName);
-  }
-  ~TEnvVar() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
-  }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 // The first schema as the first release wrote it.
 constexpr const char* FirstSchema =

@@ -15,30 +15,12 @@
 
 #include "automation/AutoRegistration.h"
 #include "automation/AutoStartup.h"
+#include "common/EnvVar.h"
 
 using namespace lork;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TEnvVar {
-public:
-  TEnvVar(const char* aName, const char* aValue) : FName(aName) {
-    if (const char* old = std::getenv(aName)) FOld = old;
-    if (aValue) setenv(aName, aValue, 1);
-    else unsetenv(aName);
-  }
-  ~TEnvVar() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
-  }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 std::string ReadFile(const std::string& aName) {
   std::ifstream in(aName, std::ios::binary);

@@ -13,30 +13,11 @@
 
 #include "TempDir.h"
 #include "support/CmdLine.h"
+#include "common/EnvVar.h"
 
 using namespace lork;
 
 namespace {
-
-// Sets an environment variable for the life of the object, then restores it.
-class TEnvVar {
-public:
-  TEnvVar(const char* aName, const char* aValue) : FName(aName) {
-    if (const char* old = std::getenv(aName)) FOld = old;
-    if (aValue) setenv(aName, aValue, 1);
-    else unsetenv(aName);
-  }
-  ~TEnvVar() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
-  }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 int ModeOf(const std::string& aPath) {
   struct stat st;

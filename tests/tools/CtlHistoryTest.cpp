@@ -17,6 +17,7 @@
 #include "tools/ChildProcess.h"
 #include "tools/CtlCommandLine.h"
 #include "tools/ToolsConsts.h"
+#include "common/EnvVar.h"
 
 using namespace lork;
 
@@ -24,25 +25,6 @@ namespace {
 
 constexpr std::int64_t T0 = 1715083200000; // 2024-05-07T12:00:00Z
 constexpr std::int64_t Hour = 3600000;
-
-class TEnvVar {
-public:
-  TEnvVar(const char* aName, const char* aValue) : FName(aName) {
-    if (const char* old = std::getenv(aName)) FOld = old;
-    if (aValue) setenv(aName, aValue, 1);
-    else unsetenv(aName);
-  }
-  ~TEnvVar() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
-  }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
 
 struct TRun {
   int Code = -1;
