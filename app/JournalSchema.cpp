@@ -242,8 +242,11 @@ void TJournal::OpenFile() {
     // A commit reaches the operating system before the call returns; what the system holds
     // survives the process being killed (SIGKILL), which is what "on record before the
     // answer" needs. Only a power loss may take the last commits, which FULL would keep
-    // at the cost of a disk flush per message.
-    FDB->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+    // at the cost of a disk flush per message. The flushes come with the checkpoints, so
+    // these run every 8,192 pages (32 MB) instead of every 1,000: an inbound message writes
+    // some 17 pages, and a flush every 60 messages halved the callbacks' speed. The log file
+    // is cut back to 64 MB after a checkpoint.
+    FDB->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=67108864");
     if (version < JournalSchemaVersion) Migrate(version);
     if (FOptions.Mode == TJournalOptions::Write && FOptions.RetentionDays > 0) Prune();
   } catch (const ESQLiteError& e) {
