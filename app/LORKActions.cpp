@@ -111,6 +111,7 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
     if (entry != 0 && journal->Journal().Move(entry, TJournalState::Queued, SOutboxNoSession)) {
       FQueued = true;
       FDM.LogMessage(SQueuedForLater);
+      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
       return true;
     }
   }
@@ -125,6 +126,7 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
         journal->Journal().Move(entry, TJournalState::Queued, outcome.Text)) {
       FQueued = true;
       FDM.LogMessage(SQueuedForLater);
+      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
       return true;
     }
   }
@@ -204,7 +206,11 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
+  options.OnSent = [this, outbox](std::int64_t, const TOutboxOutcome&) {
+    FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  };
   result = outbox->Drain([this](const TJournalRow& aMessage) { return SendQueued(aMessage); }, options);
+  if (result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
   FOutboxTotals.Sent += result.Sent;
   FOutboxTotals.Refused += result.Refused;
   FOutboxTotals.Unknown += result.Unknown;
