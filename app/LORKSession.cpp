@@ -13,13 +13,19 @@ TLORKSession::~TLORKSession() { Stop(); }
 
 void TLORKSession::Enqueue(TItem aItem) {
   ++FOutstanding;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (!FStop) {
       FQueue.push_back(std::move(aItem));
       FWake.notify_one();
-      return;
+      queued = true;
     }
+  }
+  if (queued) {
+    // A drain waiting for its next slot gives way to the request at once.
+    if (TOutbox* outbox = FCore.Outbox()) outbox->Wake();
+    return;
   }
   // The session has stopped: the request is not run.
   --FOutstanding;
@@ -131,6 +137,7 @@ void TLORKSession::Stop() {
     FStopping = true;
   }
   FWake.notify_all();
+  if (TOutbox* outbox = FCore.Outbox()) outbox->Wake();
   if (FWorker.joinable()) FWorker.join();
 }
 
