@@ -50,5 +50,6 @@ inline constexpr const char* SGetScoreBefore = "Get score \"%s\"/\"%s\"";
 inline constexpr const char* SScoreAfter = "Current score: Nick=%d, Game=%d, Total=%d";
 inline constexpr const char* SSendMMSBefore = "Send MMS \"%s\"";
 inline constexpr const char* SSendMMSAfter = "MessageId: %s";
+inline constexpr const char* SQueuedForLater = "Queued: will be sent when connected";
 
 } // namespace lork

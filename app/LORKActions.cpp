@@ -1,8 +1,12 @@
 #include "app/LORKActions.h"
 
+#include <chrono>
+
 #include "app/AppConsts.h"
 #include "app/JournalObserver.h"
 #include "app/LORKDMCore.h"
+#include "app/OutboxConsts.h"
+#include "lork/LORKValues.h"
 #include "lork/LORKClient.h"
 #include "support/AuxStr.h"
 #include "support/StringList.h"
@@ -99,14 +103,122 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
     m.EventBill = aFields.EventBill;
     entry = journal->Outbound(m);
   }
+  FQueued = false;
+  TOutbox* outbox = journal ? FDM.Outbox() : nullptr;
   const bool wasActive = client.Active();
+  if (outbox && !wasActive) {
+    // Nothing to send on: kept for the next session, never tried on a closed client.
+    if (entry != 0 && journal->Journal().Move(entry, TJournalState::Queued, SOutboxNoSession)) {
+      FQueued = true;
+      FDM.LogMessage(SQueuedForLater);
+      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+      return true;
+    }
+  }
   std::int64_t id = 0;
   const bool ok = Run([&] {
     id = client.SendSMS(aFields.Number, appAddr, false, flags, 0, expiration, 0, static_cast<Byte>(dcs),
                         std::string(), aFields.EventBill, billKey, aFields.Binary, aFields.Message);
   });
+  if (!ok && outbox && entry != 0) {
+    const TOutboxOutcome outcome = OutcomeOfFailure(FLastException, wasActive, WentOut(wasActive));
+    if (outcome.Kind == TOutboxOutcome::TKind::NotDelivered &&
+        journal->Journal().Move(entry, TJournalState::Queued, outcome.Text)) {
+      FQueued = true;
+      FDM.LogMessage(SQueuedForLater);
+      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+      return true;
+    }
+  }
   if (journal) journal->Settle(entry, FLastException, WentOut(wasActive), id);
   return ok;
+}
+
+TOutboxOutcome TLORKActions::SendQueued(const TJournalRow& aMessage) {
+  TLORKClient& client = FDM.LORKClient();
+  const bool binary = aMessage.Kind == TJournalKind::BinarySMS;
+  TOutboxOutcome outcome;
+  const bool wasActive = client.Active();
+  bool ok = false;
+  std::int64_t id = 0;
+  if (aMessage.Kind == TJournalKind::MMS) {
+    FDM.LogMessage(Format(SSendMMSBefore, aMessage.Number));
+    std::string messageId;
+    ok = Run([&] {
+      id = client.SendMMS(std::string(), aMessage.Number, aMessage.CC, aMessage.BCC, aMessage.BillKey,
+                          aMessage.EventBill, std::string(), aMessage.Content, messageId);
+      FDM.LogMessage(Format(SSendMMSAfter, messageId));
+    });
+    outcome.PlatformId = messageId;
+  } else {
+    FDM.LogMessage(Format(SSendBefore, aMessage.Number, binary ? StrToHexStr(aMessage.Content) : aMessage.Content));
+    // The validity counts from when the operator sent it, not from now.
+    TDateTime expiration = 0;
+    if (aMessage.ValidityHours > 0) {
+      const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+      const std::int64_t endMs = aMessage.Created + static_cast<std::int64_t>(aMessage.ValidityHours) * 3600000;
+      expiration = Now() + static_cast<double>(endMs - nowMs) / 86400000.0;
+    }
+    const int dcs = binary ? 245 : 240 + (aMessage.MessageClass >= 0 && aMessage.MessageClass <= 3 ? aMessage.MessageClass : 0);
+    ok = Run([&] {
+      id = client.SendSMS(aMessage.Number, aMessage.AppAddr.empty() ? client.ParamValue("APP_ADDR") : aMessage.AppAddr,
+                          false, aMessage.Report ? 2 : 0, 0, expiration, 0, static_cast<Byte>(dcs), std::string(),
+                          aMessage.EventBill, aMessage.BillKey, binary, aMessage.Content);
+    });
+  }
+  if (ok) {
+    outcome.Kind = TOutboxOutcome::TKind::Sent;
+    outcome.Session = FDM.Journal() ? FDM.Journal()->Session() : 0;
+    outcome.OurId = id;
+    return outcome;
+  }
+  outcome = OutcomeOfFailure(FLastException, wasActive, WentOut(wasActive));
+  if (outcome.Kind == TOutboxOutcome::TKind::NotDelivered) FDM.LogMessage(SQueuedForLater);
+  return outcome;
+}
+
+TOutboxOutcome TLORKActions::OutcomeOfFailure(std::exception_ptr aError, bool aSessionOpen, bool aWentOut) {
+  TSendFailure failure;
+  failure.SessionOpen = aSessionOpen;
+  failure.RequestWritten = aWentOut;
+  try {
+    if (aError) std::rethrow_exception(aError);
+  } catch (const ELORKError& e) {
+    failure.Text = e.Message();
+    // 400 and more: the HTTP status of an answer that was not 2xx
+    if (e.ErrorCode() >= 400)
+      failure.HTTPStatus = e.ErrorCode();
+    else if (e.ErrorCode() >= 0)
+      failure.PlatformCode = e.ErrorCode();
+  } catch (const std::exception& e) {
+    failure.Text = e.what();
+  } catch (...) {
+  }
+  return OutboxOutcomeOf(failure);
+}
+
+TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop) {
+  TOutboxDrainResult result;
+  TOutbox* outbox = FDM.Outbox();
+  if (!outbox || !FDM.LORKClient().Active()) return result;
+  TTickPause pause(FDM);
+  TOutboxDrainOptions options;
+  options.Stop = aStop;
+  options.OnSent = [this, outbox](std::int64_t, const TOutboxOutcome&) {
+    FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  };
+  result = outbox->Drain([this](const TJournalRow& aMessage) { return SendQueued(aMessage); }, options);
+  if (result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  FOutboxTotals.Sent += result.Sent;
+  FOutboxTotals.Refused += result.Refused;
+  FOutboxTotals.Unknown += result.Unknown;
+  FOutboxTotals.Expired += result.Expired;
+  FOutboxTotals.Recovered += result.Recovered;
+  FOutboxTotals.Reason = result.Reason;
+  FOutboxTotals.Text = result.Text;
+  return result;
 }
 
 // Whether the failed request reached the wire: the HTTP client clears its request line as

@@ -10,7 +10,10 @@
 // the request and its outcome after.
 
 #include <exception>
+#include <functional>
 #include <string>
+
+#include "app/Outbox.h"
 
 namespace lork {
 
@@ -46,7 +49,15 @@ public:
   bool Connect();
   void Disconnect();
 
+  // With an outbox, a message that cannot go out now (the client is closed or reconnecting,
+  // or its request never left) is kept as queued: true, and Queued() says so.
   bool Transmit(const TTransmitFields& aFields);
+  // Whether the last Transmit kept its message in the outbox.
+  bool Queued() const { return FQueued; }
+  // Sends the outbox's messages (nothing without an outbox or a session), logging each
+  // like Transmit; aStop ends it between messages. The counts add up in OutboxTotals.
+  TOutboxDrainResult DrainOutbox(const std::function<bool()>& aStop = {});
+  const TOutboxDrainResult& OutboxTotals() const { return FOutboxTotals; }
   // "Check conn.": true when the keep-alive was answered.
   bool CheckConn();
   bool Credit(const std::string& aNumber, const std::string& aEventBill);
@@ -67,6 +78,11 @@ private:
   template <typename F>
   bool Run(F&& aCall);
   bool WentOut(bool aWasActive) const;
+  TOutboxOutcome SendQueued(const TJournalRow& aMessage);
+  static TOutboxOutcome OutcomeOfFailure(std::exception_ptr aError, bool aSessionOpen, bool aWentOut);
+
+  bool FQueued = false;
+  TOutboxDrainResult FOutboxTotals;
 
   TLORKDMCore& FDM;
   std::string FLastError;

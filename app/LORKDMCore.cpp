@@ -6,6 +6,7 @@
 
 #include "app/AppConsts.h"
 #include "app/JournalObserver.h"
+#include "app/Outbox.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
 #include "support/AuxStr.h"
@@ -148,6 +149,7 @@ void TLORKDMCore::LogEvent(const TSessionEvent& aEvent) {
 }
 
 void TLORKDMCore::OpenJournal() {
+  FOutbox.reset();
   FJournal.reset();
   std::unique_ptr<TJournal> journal;
   try {
@@ -156,7 +158,11 @@ void TLORKDMCore::OpenJournal() {
     FEvents.Publish(TEvJournalFailure{e.what()});
     return;
   }
-  if (journal) FJournal = std::make_unique<TJournalObserver>(FEvents, std::move(journal));
+  if (!journal) return;
+  FJournal = std::make_unique<TJournalObserver>(FEvents, std::move(journal));
+  TOutboxOptions options;
+  options.Rate = TSettingsSchema::ReadInt(FIni, OutboxRateKey);
+  FOutbox = std::make_unique<TOutbox>(FJournal->Journal(), std::move(options));
 }
 
 void TLORKDMCore::ReportLogFailure(const std::string& aMessage) {
@@ -205,6 +211,7 @@ void TLORKDMCore::LORKClientAfterOpen(TConnection*) {
   FReconnectPending = false;
   const TDateTime at = Now();
   FConnectedAt = at;
+  FOutboxDue = true;
   FEvents.Publish(TEvConnected{FClient.ParamValue("VERSION"), at});
 }
 

@@ -36,6 +36,7 @@ class TLORKClient;
 class TMemIniFile;
 class THTTPServerConnection;
 class TJournalObserver;
+class TOutbox;
 
 // The loggers' settings: the event logger stamps every line and ends every message with a
 // line break; the traffic logger divides names, channels and streams only. Both start
@@ -78,6 +79,10 @@ public:
   void OpenJournal();
   // The journal's writer; nullptr while there is none.
   TJournalObserver* Journal() const { return FJournal.get(); }
+  // The journal's outbox; nullptr while there is no journal.
+  TOutbox* Outbox() const { return FOutbox.get(); }
+  // True once after each successful open: the session drains the outbox then.
+  bool TakeOutboxDue() { return FOutboxDue.exchange(false); }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).
@@ -187,6 +192,8 @@ private:
 
   TSessionEventHub FEvents; // first in, last out: the client's events point into it
   std::unique_ptr<TJournalObserver> FJournal;
+  std::unique_ptr<TOutbox> FOutbox; // after the journal it sends from
+  std::atomic<bool> FOutboxDue{false};
   TLORKClient& FClient;
   TFileLogger& FLogger;
   TFileLogger& FHTTPLogger;

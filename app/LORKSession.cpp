@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/Outbox.h"
+
 namespace lork {
 
 TLORKSession::TLORKSession(TLORKDMCore& aCore, std::chrono::milliseconds aTickInterval)
@@ -11,13 +13,19 @@ TLORKSession::~TLORKSession() { Stop(); }
 
 void TLORKSession::Enqueue(TItem aItem) {
   ++FOutstanding;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (!FStop) {
       FQueue.push_back(std::move(aItem));
       FWake.notify_one();
-      return;
+      queued = true;
     }
+  }
+  if (queued) {
+    // A drain waiting for its next slot gives way to the request at once.
+    if (TOutbox* outbox = FCore.Outbox()) outbox->Wake();
+    return;
   }
   // The session has stopped: the request is not run.
   --FOutstanding;
@@ -63,6 +71,24 @@ void TLORKSession::RunItem(TItem& aItem) {
   }
 }
 
+// The outbox goes out between requests: after an open (a command's or the tick's
+// reconnection), and on the tick while messages wait. A posted request ends the drain.
+void TLORKSession::DrainOutbox(bool aTick) {
+  TOutbox* outbox = FCore.Outbox();
+  if (!outbox) return;
+  const bool due = FCore.TakeOutboxDue();
+  if (!FCore.ClientActive()) return;
+  if (!due && !(aTick && FCore.Ready() && outbox->Length() > 0)) return;
+  try {
+    FActions.DrainOutbox([this] {
+      std::lock_guard<std::mutex> g(FLock);
+      return FStop || !FQueue.empty();
+    });
+  } catch (const std::exception& e) {
+    FCore.LogTickError(e.what());
+  }
+}
+
 void TLORKSession::Work() {
   using Clock = std::chrono::steady_clock;
   auto nextTick = Clock::now() + FTickInterval;
@@ -74,6 +100,7 @@ void TLORKSession::Work() {
       // The tick and the requests take turns on this one thread, so they never interleave.
       lock.unlock();
       FCore.Tick();
+      DrainOutbox(true);
       ++FTicks;
       nextTick = Clock::now() + FTickInterval;
       lock.lock();
@@ -83,6 +110,7 @@ void TLORKSession::Work() {
     FQueue.pop_front();
     lock.unlock();
     RunItem(item);
+    DrainOutbox(false);
     lock.lock();
   }
   std::deque<TItem> dropped;
@@ -109,6 +137,7 @@ void TLORKSession::Stop() {
     FStopping = true;
   }
   FWake.notify_all();
+  if (TOutbox* outbox = FCore.Outbox()) outbox->Wake();
   if (FWorker.joinable()) FWorker.join();
 }
 

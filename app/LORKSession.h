@@ -78,6 +78,7 @@ private:
   void Enqueue(TItem aItem);
   void Work();
   void RunItem(TItem& aItem);
+  void DrainOutbox(bool aTick);
 
   TLORKDMCore& FCore;
   TLORKActions FActions;

@@ -89,11 +89,14 @@ struct TEvLoggedIn {        // a login (the open's or a re-login) gave the sessi
 struct TEvJournalFailure {  // the message journal could not be opened or written (any thread)
   std::string Message;
 };
+struct TEvOutboxChanged {   // a message was queued or the outbox sent some (the session's thread)
+  std::int64_t Length = 0;  // messages waiting
+};
 
 using TSessionEvent =
     std::variant<TEvReceived, TEvReceivedWAP, TEvReceivedMMS, TEvAccepted, TEvReceipt, TEvSMSError, TEvReceiptMMS,
                  TEvPeerRefused, TEvWarning, TEvConnecting, TEvConnected, TEvDisconnected, TEvReconnectScheduled,
-                 TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure>;
+                 TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure, TEvOutboxChanged>;
 
 class TSessionEventHub {
 public:

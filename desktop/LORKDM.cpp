@@ -29,7 +29,8 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   FEventsToken = FCore->Events().Subscribe([this](const TSessionEvent& aEvent) {
     if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
         std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
-        std::holds_alternative<TEvLogFailure>(aEvent) || std::holds_alternative<TEvJournalFailure>(aEvent))
+        std::holds_alternative<TEvLogFailure>(aEvent) || std::holds_alternative<TEvJournalFailure>(aEvent) ||
+        std::holds_alternative<TEvOutboxChanged>(aEvent))
       RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
   });
   FCore->OpenJournal();
@@ -114,6 +115,8 @@ void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
   } else if (const auto* failure = std::get_if<TEvJournalFailure>(&aEvent)) {
     // Messages go on without their record: the operator must know.
     emit statusText(0, ProtocolText(failure->Message));
+  } else if (const auto* outbox = std::get_if<TEvOutboxChanged>(&aEvent)) {
+    emit outboxLength(outbox->Length);
   }
 }
 

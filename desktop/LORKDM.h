@@ -88,6 +88,8 @@ signals:
   // A text for panel aPanel of the status bar: 0 a log that cannot be written, 1 the
   // connection time.
   void statusText(int aPanel, const QString& aText);
+  // The messages waiting in the outbox, after each one queued and each one the session sent.
+  void outboxLength(qint64 aLength);
 
 private:
   // Runs what RunOnGUIThread handed over. The hand-over is our own locked queue, not data

@@ -7,6 +7,7 @@
 #include <QPalette>
 
 #include "app/AppConsts.h"
+#include "app/Outbox.h"
 #include "automation/AutoConsts.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* SVersionHint = "LORK client 1.00, a client of the LORK protocol|";
 constexpr const char* SWorking = "Working...";
+constexpr const char* SOutboxLength = "Outbox: %d";
 constexpr int TextMaxLength = 160;
 constexpr int BinaryMaxLength = 140;
 constexpr int LogMaxLines = 100;
@@ -57,6 +59,18 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
     FPanels[i]->setFrameShadow(QFrame::Sunken);
     ui.StatusBar->addWidget(FPanels[i], i == 0 ? 1 : 0);
   }
+  // The outbox's length beside panel 0; no outbox (the journal off), no panel.
+  FOutboxPanel = new QLabel(this);
+  FOutboxPanel->setObjectName(QStringLiteral("StatusPanelOutbox"));
+  FOutboxPanel->setAlignment(Qt::AlignCenter);
+  FOutboxPanel->setMinimumWidth(80);
+  FOutboxPanel->setFrameShape(QFrame::Panel);
+  FOutboxPanel->setFrameShadow(QFrame::Sunken);
+  ui.StatusBar->insertWidget(1, FOutboxPanel);
+  if (TOutbox* outbox = FDM.Core().Outbox())
+    SetOutboxLength(outbox->Length());
+  else
+    FOutboxPanel->hide();
   ui.StatusBar->setSizeGripEnabled(true);
   FHint = ProtocolText(SVersionHint);
   ui.StatusBar->setToolTip(FHint.left(FHint.indexOf('|')));
@@ -85,6 +99,7 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   // The data module's news, queued to this (the GUI) thread.
   connect(&FDM, &TLORKDM::connectionChanged, this, [this] { UpdateButtons(); });
   connect(&FDM, &TLORKDM::busyChanged, this, [this](bool aBusy) { SetBusy(aBusy); });
+  connect(&FDM, &TLORKDM::outboxLength, this, [this](qint64 aLength) { SetOutboxLength(aLength); });
   connect(&FDM, &TLORKDM::statusText, this, [this](int aPanel, const QString& aText) {
     if (aPanel >= 0 && aPanel <= 2) FPanels[aPanel]->setText(aText);
   });
@@ -169,6 +184,13 @@ void TLORKForm::UpdateButtons() {
 void TLORKForm::SetStatusText(int aPanel, const std::string& aText) {
   if (aPanel < 0 || aPanel > 2) return;
   FPanels[aPanel]->setText(ProtocolText(aText));
+}
+
+QString TLORKForm::OutboxText() const { return FOutboxPanel->text(); }
+bool TLORKForm::OutboxShown() const { return !FOutboxPanel->isHidden(); }
+
+void TLORKForm::SetOutboxLength(std::int64_t aLength) {
+  FOutboxPanel->setText(QString::fromStdString(Format(SOutboxLength, static_cast<int>(aLength))));
 }
 
 QString TLORKForm::StatusText(int aPanel) const {

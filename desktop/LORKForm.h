@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ public:
   // Text of status-bar panel 0, 1 or 2.
   void SetStatusText(int aPanel, const std::string& aText);
   QString StatusText(int aPanel) const;
+  // The outbox's panel: "Outbox: N"; hidden without an outbox.
+  QString OutboxText() const;
+  bool OutboxShown() const;
   // The busy cursor and "Working..." in panel 2 while a request runs on the session thread.
   void SetBusy(bool aBusy);
   // The box that shows an input error: title "LORK Client", the message and a full stop
@@ -150,6 +154,8 @@ private:
   std::unique_ptr<Ui::TLORKForm> FUI;
   TSettingsBinder FSaved;
   QLabel* FPanels[3] = {};
+  QLabel* FOutboxPanel = nullptr;
+  void SetOutboxLength(std::int64_t aLength);
   QString FHint;
   QAction* FSettingsAction = nullptr;
   QAction* FQuitAction = nullptr;

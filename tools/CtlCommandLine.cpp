@@ -113,6 +113,7 @@ public:
     Operand(credit, "EVENT-BILL", FArgs.EventBill, false);
     Command(&FApp, "listen", C::Listen);
     Operand(Command(&FApp, "history", C::History), "NUMBER", FArgs.Number, false);
+    Command(Group("outbox"), "send", C::OutboxSend);
 
     // Declared last, after the operands, so that it takes what follows them; with it
     // "--" ends the options inside a command that has all its operands too.

@@ -38,6 +38,7 @@ enum class TCtlCommand {
   Credit,
   Listen,
   History,
+  OutboxSend,
 };
 
 struct TCtlArgs {

@@ -25,6 +25,7 @@
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
 #include "app/LORKSession.h"
+#include "app/Outbox.h"
 #include "app/StoredPassword.h"
 #include "connect/Logger.h"
 #include "lork/LORKClient.h"
@@ -46,6 +47,7 @@ constexpr int ExitOK = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitNoSession = 3;
+constexpr int ExitQueued = 4; // send-sms: the message waits in the outbox
 constexpr std::size_t MaxLogFailuresShown = 8;
 
 std::mutex OutputLock;
@@ -304,6 +306,10 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     PrintError(failure->Message);
   });
   dm.OpenJournal();
+  if (aArgs.Command == TCtlCommand::OutboxSend && !dm.Outbox()) {
+    PrintError(Format(SCtlOutboxOff, iniName));
+    return ExitNoSession;
+  }
   dm.StopRequested = [aSignalFd] {
     // a pending stop signal is seen without being taken: Listen takes it
     pollfd p{aSignalFd, POLLIN, 0};
@@ -322,9 +328,12 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
 
   // A failure's message is an event line (the action logs it, then "Failed"): it is
   // printed once, on standard output with the other lines; the exit status tells it.
-  if (!run([](TLORKActions& a) { return a.Connect(); })) return ExitNoSession;
+  // send-sms keeps its message in the outbox when there is one.
+  if (!run([](TLORKActions& a) { return a.Connect(); }) && !(aArgs.Command == TCtlCommand::SendSMS && dm.Outbox()))
+    return ExitNoSession;
 
   bool ok = true;
+  bool queued = false;
   switch (aArgs.Command) {
   case TCtlCommand::Inquire:
     // The open has just printed "Connected": the keep-alive's answer is the exit status,
@@ -342,7 +351,24 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     f.DCSIndex = aArgs.MessageClass;
     f.BillKey = aArgs.BillKey;
     f.EventBill = aArgs.EventBill;
-    ok = run([f](TLORKActions& a) { return a.Transmit(f); });
+    ok = run([f, &queued](TLORKActions& a) {
+      const bool sent = a.Transmit(f);
+      queued = a.Queued();
+      return sent;
+    });
+    if (queued) PrintLine(Format(SCtlQueued, static_cast<int>(dm.Outbox()->Length())));
+    break;
+  }
+  case TCtlCommand::OutboxSend: {
+    TOutboxDrainResult totals;
+    run([&totals](TLORKActions& a) {
+      a.DrainOutbox();
+      totals = a.OutboxTotals();
+      return true;
+    });
+    const std::int64_t left = dm.Outbox()->Length();
+    PrintLine(Format(SCtlOutboxSent, totals.Sent, totals.Refused, totals.Unknown, static_cast<int>(left)));
+    ok = left == 0;
     break;
   }
   case TCtlCommand::SendMMS:
@@ -377,6 +403,7 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     // the logout is optional; the session ends with the process
   }
   session.Stop();
+  if (queued) return ExitQueued;
   return ok ? ExitOK : ExitFailed;
 }
 

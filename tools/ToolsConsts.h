@@ -28,10 +28,11 @@ inline constexpr const char* SCtlUsage =
     "  lorkctl [-I:FILE] credit NUMBER [EVENT-BILL]\n"
     "  lorkctl [-I:FILE] listen [--seconds N]\n"
     "  lorkctl [-I:FILE] history [NUMBER] [--state STATE] [--since DATE] [--csv]\n"
+    "  lorkctl [-I:FILE] outbox send\n"
     "\n"
-    "Every command but listen and history also takes --wait N: stay connected N seconds\n"
-    "after the command and print what the platform sends meanwhile (receipts, inbound\n"
-    "messages).\n"
+    "Every command but listen, history and outbox send also takes --wait N: stay\n"
+    "connected N seconds after the command and print what the platform sends meanwhile\n"
+    "(receipts, inbound messages).\n"
     "\n"
     "Opens a session with the Game platform named in the settings file, runs one command,\n"
     "and closes the session (listen stays connected until N seconds have passed or it is\n"
@@ -44,6 +45,10 @@ inline constexpr const char* SCtlUsage =
     "(\"JournalFile\", by default $XDG_DATA_HOME/lork/lork-client.db), newest first,\n"
     "one line each: time, direction, kind, state, number and text. NUMBER matches any\n"
     "part of a message's number.\n"
+    "\n"
+    "send-sms keeps a message that cannot go out now (no session with the platform) in the\n"
+    "journal's outbox; the next program that holds a session sends it. outbox send opens a\n"
+    "session, sends what the outbox holds, oldest first, and closes it.\n"
     "\n"
     "  --hex           TEXT is hexadecimal digits: a binary message of up to 140 bytes\n"
     "  --report        ask for a delivery report\n"
@@ -67,8 +72,9 @@ inline constexpr const char* SCtlUsage =
     "  --version       print lorkctl's version and exit\n"
     "\n"
     "Exit status: 0 success, 1 the platform refused or the exchange failed (history: the\n"
-    "journal could not be read), 2 bad command line, 3 the session could not be opened\n"
-    "(history: no journal to read: off, missing or unusable).\n";
+    "journal could not be read; outbox send: messages are left in the outbox), 2 bad\n"
+    "command line, 3 the session could not be opened (history, outbox send: no journal\n"
+    "to read: off, missing or unusable), 4 send-sms kept the message in the outbox.\n";
 inline constexpr const char* SCtlNoCommand = "No command given";
 inline constexpr const char* SCtlUnknownCommand = "Unknown command \"%s\"";
 inline constexpr const char* SCtlMissingSub = "\"%s\" needs one of its commands";
@@ -155,8 +161,11 @@ inline constexpr const char* SCtlNoSettings = "Settings file \"%s\" not found";
 inline constexpr const char* SCtlCannotRead = "Cannot read \"%s\"";
 inline constexpr const char* SCtlLogFailed = "Cannot write the log: %s";
 inline constexpr const char* SCtlNoKeepAlive = "The platform did not answer the keep-alive";
+inline constexpr const char* SCtlOutboxOff = "The outbox is off: \"JournalFile\" is NUL in \"%s\"";
 inline constexpr const char* SCtlJournalOff = "The journal is off: \"JournalFile\" is NUL in \"%s\"";
 // history: time, direction, kind, state, number, text; then the platform's code and text
+inline constexpr const char* SCtlQueued = "The platform is not reachable: the message is kept in the outbox (%d waiting)";
+inline constexpr const char* SCtlOutboxSent = "Outbox: %d sent, %d refused, %d unknown, %d waiting";
 inline constexpr const char* SCtlHistoryLine = "%s %-3s %-6s %-9s %s \"%s\"";
 inline constexpr const char* SCtlHistoryCode = " [%s]";
 inline constexpr const char* SCtlHistoryContent = "(%d bytes)";

@@ -64,7 +64,10 @@ protected:
     o.CallbackPortSource = [this] { return CallbackPort(); };
     o.CallbackPath = "/xa";
     o.Timeout = 3000;
-    Server = std::make_unique<TGPSimServer>(*Platform, o, [](const std::string&) {});
+    Server = std::make_unique<TGPSimServer>(*Platform, o, [this](const std::string& aText) {
+      std::lock_guard<std::mutex> g(Lock);
+      Traffic += aText;
+    });
     Server->Start();
   }
 
@@ -140,7 +143,14 @@ protected:
   std::mutex Lock;
   std::vector<std::string> Lines;
   std::vector<std::string> Failures;
+  std::string Traffic; // what the platform logged
 };
+
+int CountOf(const std::string& aText, const std::string& aPart) {
+  int n = 0;
+  for (std::size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + aPart.size())) ++n;
+  return n;
+}
 
 TEST_F(JournalWiringTest, AnInboundMessageIsCommittedWhenItsCallbackIsAnswered) {
   Connect();
@@ -219,7 +229,7 @@ TEST_F(JournalWiringTest, AnOperatorsSendMovesThroughItsStatesAsTheAnswerAndTheN
   EXPECT_TRUE(Failed().empty());
 }
 
-TEST_F(JournalWiringTest, ASendWithoutASessionIsRecordedAsFailedAndASendMMSAsDelivered) {
+TEST_F(JournalWiringTest, ASendWithoutASessionIsQueuedAndASendMMSAsDelivered) {
   Connect();
   ASSERT_TRUE(Session->Post([](TLORKActions& a) { return a.SendMMS("601000120", "", "", "<mms/>"); }).get());
   ASSERT_TRUE(WaitFor([&] {
@@ -235,11 +245,78 @@ TEST_F(JournalWiringTest, ASendWithoutASessionIsRecordedAsFailedAndASendMMSAsDel
   TTransmitFields f;
   f.Number = "601000120";
   f.Message = "nobody listens";
-  EXPECT_FALSE(Session->Post([f](TLORKActions& a) { return a.Transmit(f); }).get());
+  bool queued = false;
+  EXPECT_TRUE(Session->Post([f, &queued](TLORKActions& a) {
+    const bool ok = a.Transmit(f);
+    queued = a.Queued();
+    return ok;
+  }).get());
+  EXPECT_TRUE(queued);
   const std::vector<TJournalRow> rows = Rows();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].Content, "nobody listens");
-  EXPECT_EQ(rows[0].State, TJournalState::Failed) << "never sent, so not unknown";
+  EXPECT_EQ(rows[0].State, TJournalState::Queued) << "never sent, so kept for the next session";
+  EXPECT_EQ(LinesWith("Queued: will be sent when connected"), 1);
+  EXPECT_EQ(LinesWith("Failed"), 0);
+  EXPECT_EQ(Core->Outbox()->Length(), 1);
+}
+
+// What waits in the outbox goes out once the session is open again, oldest first, with the
+// usual lines; a message whose outcome is unknown stays as it is.
+TEST_F(JournalWiringTest, TheSessionDrainsTheOutboxAfterAnOpenAndNeverResendsAnUnknownOne) {
+  Connect();
+  Session->Post([](TLORKActions& a) {
+    a.Disconnect();
+    return true;
+  }).get();
+  // A message sent before without an answer.
+  TJournalOutbound lost;
+  lost.Number = "601000128";
+  lost.Content = "maybe delivered";
+  const std::int64_t unknown = Core->Journal()->Journal().AddOutbound(lost);
+  Core->Journal()->Journal().Unknown(unknown, "no answer");
+  for (const std::string text : {"first waiting", "second waiting"}) {
+    TTransmitFields f;
+    f.Number = "601000128";
+    f.Message = text;
+    ASSERT_TRUE(Session->Post([f](TLORKActions& a) { return a.Transmit(f); }).get()) << text;
+  }
+  ASSERT_EQ(Core->Outbox()->Length(), 2);
+
+  ASSERT_TRUE(Session->Post([](TLORKActions& a) { return a.Connect(); }).get());
+  ASSERT_TRUE(WaitFor([&] {
+    for (const TJournalRow& r : Rows())
+      if (r.State == TJournalState::Queued || r.State == TJournalState::Sending) return false;
+    return true;
+  }));
+  std::string traffic;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    traffic = Traffic;
+  }
+  struct TCase {
+    std::string Text;
+    int Times;     // at the platform
+    int SendLines; // the operator's attempt, then the drain's send
+  };
+  const std::array<TCase, 3> cases = {{{"first waiting", 1, 2}, {"second waiting", 1, 2}, {"maybe delivered", 0, 0}}};
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CountOf(traffic, c.Text), c.Times) << c.Text;
+    EXPECT_EQ(LinesWith("Send \"601000128\" \"" + c.Text + "\""), c.SendLines) << c.Text;
+  }
+  EXPECT_LT(traffic.find("first waiting"), traffic.find("second waiting"));
+  for (const TJournalRow& r : Rows()) {
+    if (r.Content == "maybe delivered")
+      EXPECT_EQ(r.State, TJournalState::Unknown);
+    else
+      EXPECT_NE(r.State, TJournalState::Queued) << r.Content;
+  }
+  // Further ticks send nothing more.
+  const std::uint64_t ticks = Session->Ticks();
+  ASSERT_TRUE(WaitFor([&] { return Session->Ticks() > ticks + 3; }));
+  std::lock_guard<std::mutex> g(Lock);
+  EXPECT_EQ(CountOf(Traffic, "waiting"), 2);
+  EXPECT_EQ(CountOf(Traffic, "maybe delivered"), 0);
 }
 
 TEST_F(JournalWiringTest, ANoticeForAnIdNeverSentIsKeptAndAnswered) {

@@ -37,3 +37,27 @@ TEST_F(JournalWindowTest, TheWindowsSessionIsJournaled) {
   EXPECT_GT(DM->Core().Journal()->Session(), 0) << "the login began a session of the journal";
   EXPECT_EQ(DM->Core().Journal()->Journal().FileName(), file);
 }
+
+// The status bar shows how many messages wait in the outbox: one queued while closed, none
+// once the open has sent it; without a journal there is no outbox and no panel.
+TEST_F(JournalWindowTest, TheStatusBarShowsTheOutboxsLength) {
+  StartPlatform();
+  WriteIni("JournalFile=" + Dir.File("outbox.db") + "\r\n");
+  OpenWindow();
+  ASSERT_TRUE(Form->OutboxShown());
+  EXPECT_EQ(Form->OutboxText().toStdString(), "Outbox: 0");
+  TTransmitFields f;
+  f.Number = "601000128";
+  f.Message = "while closed";
+  ASSERT_TRUE(DM->Session().Post([f](TLORKActions& a) { return a.Transmit(f); }).get());
+  EXPECT_TRUE(QtWaitFor([&] { return Form->OutboxText() == QStringLiteral("Outbox: 1"); }, 5000))
+      << Form->OutboxText().toStdString();
+  Connect();
+  EXPECT_TRUE(QtWaitFor([&] { return Form->OutboxText() == QStringLiteral("Outbox: 0"); }, 30000))
+      << Form->OutboxText().toStdString() << Joined();
+  CloseWindow();
+
+  WriteIni("JournalFile=NUL\r\n");
+  OpenWindow();
+  EXPECT_FALSE(Form->OutboxShown());
+}

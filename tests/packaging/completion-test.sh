@@ -42,10 +42,12 @@ trap 'rm -rf "$work"' EXIT
 touch "$work/a.INI" "$work/b.ini" "$work/notes.txt" "$work/content.xml"
 cd "$work"
 
-check "--help --version -I: credit history inquire listen nick score send-mms send-sms"  lorkctl ""
+check "--help --version -I: credit history inquire listen nick outbox score send-mms send-sms"  lorkctl ""
 check "score send-mms send-sms"                              lorkctl s
 check "add delete list modify"                               lorkctl nick ""
 check "get set"                                              lorkctl score ""
+check "send"                                                 lorkctl outbox ""
+check ""                                                     lorkctl outbox send -
 check "set"                                                  lorkctl -I:a.INI score s
 check "-- --bill-key --class --event-bill --hex --report --vp --wait" lorkctl send-sms 79161234567 hi -
 check "0 1 2 3"                                              lorkctl send-sms 79161234567 hi --class ""

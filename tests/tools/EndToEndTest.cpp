@@ -547,3 +547,57 @@ TEST_F(EndToEndTest, InquireTellsAnUnansweredKeepAliveOnceByItsStatusAndOnStanda
   EXPECT_EQ(platform.KeepAlives.load(), 1);
   EXPECT_EQ(platform.Logouts.load(), 1);
 }
+
+// A message sent while the platform is down waits in the outbox, and the next session
+// sends it once: send-sms says so by its status, outbox send delivers it, a second finds
+// nothing to send.
+TEST_F(EndToEndTest, SendSmsWhileThePlatformIsDownIsQueuedAndOutboxSendDeliversItOnce) {
+  StartSim();
+  const int port = SimPort;
+  WriteIni();
+  Sim.reset(); // nobody listens until the simulator comes back on the same port
+  TRun queued = Ctl({"send-sms", "601000128", "kept for later"});
+  EXPECT_EQ(queued.Code, 4) << queued.Err;
+  EXPECT_TRUE(Contains(queued.Lines, "Queued: will be sent when connected"))
+      << ::testing::PrintToString(queued.Lines);
+  EXPECT_TRUE(Contains(queued.Lines, "The platform is not reachable: the message is kept in the outbox (1 waiting)"))
+      << ::testing::PrintToString(queued.Lines);
+  TRun before = Ctl({"history", "601000128"});
+  ASSERT_EQ(before.Lines.size(), 1u) << before.Err;
+  EXPECT_NE(before.Lines[0].find(" queued "), std::string::npos) << before.Lines[0];
+
+  StartSim({}, port);
+  TRun first = Ctl({"outbox", "send"});
+  EXPECT_EQ(first.Code, 0) << first.Err;
+  EXPECT_TRUE(Contains(first.Lines, "Send \"601000128\" \"kept for later\"")) << ::testing::PrintToString(first.Lines);
+  EXPECT_TRUE(Contains(first.Lines, "Outbox: 1 sent, 0 refused, 0 unknown, 0 waiting"))
+      << ::testing::PrintToString(first.Lines);
+  TRun second = Ctl({"outbox", "send"});
+  EXPECT_EQ(second.Code, 0) << second.Err;
+  EXPECT_TRUE(Contains(second.Lines, "Outbox: 0 sent, 0 refused, 0 unknown, 0 waiting"))
+      << ::testing::PrintToString(second.Lines);
+  EXPECT_EQ(CountOf(Sim->Out(), "kept for later"), 1) << Sim->Out();
+  TRun after = Ctl({"history", "601000128"});
+  ASSERT_EQ(after.Lines.size(), 1u) << after.Err;
+  EXPECT_NE(after.Lines[0].find(" sent "), std::string::npos) << after.Lines[0];
+}
+
+// With the journal off there is no outbox: send-sms fails as before, outbox send says why.
+TEST_F(EndToEndTest, WithTheJournalOffNothingIsQueued) {
+  StartSim();
+  Sim.reset();
+  const std::string journalLine = "JournalFile=NUL";
+  WriteIni();
+  {
+    std::string text = ReadFile(Ini);
+    const std::size_t at = text.find("JournalFile=");
+    text.replace(at, text.find("\r\n", at) - at, journalLine);
+    std::ofstream(Ini, std::ios::binary) << text;
+  }
+  TRun sms = Ctl({"send-sms", "601000128", "lost"});
+  EXPECT_EQ(sms.Code, 3) << sms.Err;
+  EXPECT_FALSE(Contains(sms.Lines, "Queued: will be sent when connected"));
+  TRun outbox = Ctl({"outbox", "send"});
+  EXPECT_EQ(outbox.Code, 3);
+  EXPECT_EQ(outbox.Err, "lorkctl: The outbox is off: \"JournalFile\" is NUL in \"" + Ini + "\"\n");
+}
