@@ -145,28 +145,29 @@ void THistoryModel::RequestPage() {
   const bool first = FRows.empty();
   FLoading = true;
   ++FPagesRequested;
+  THistoryWorker* worker = FWorker.get();
   FWorker->Post(
-      [this, page, generation, first, latest = FLatest, hook = BeforePageDelivered](TJournal& aJournal) {
+      [this, worker, page, generation, first, latest = FLatest, hook = BeforePageDelivered](TJournal& aJournal) {
         if (latest->load() != generation) return; // a newer filter is set: skip the read
         std::vector<TJournalRow> rows = aJournal.Query(page);
         const bool more = static_cast<int>(rows.size()) == page.Limit;
         if (more) rows.pop_back();
         if (hook) hook();
-        THistoryWorker::Deliver(this, [this, generation, rows = std::move(rows), more]() mutable {
+        worker->Deliver([this, generation, rows = std::move(rows), more]() mutable {
           PageArrived(generation, std::move(rows), more);
         });
         // The total after the first page, so that the first rows show at once.
         if (first && latest->load() == generation) {
           const std::int64_t total = aJournal.Count(page);
-          THistoryWorker::Deliver(this, [this, generation, total] {
+          worker->Deliver([this, generation, total] {
             if (generation != FGeneration) return;
             FTotal = total;
             emit TotalChanged(FTotal);
           });
         }
       },
-      [this, generation](const std::string& aMessage) {
-        THistoryWorker::Deliver(this, [this, generation, message = ProtocolText(aMessage)] {
+      [this, worker, generation](const std::string& aMessage) {
+        worker->Deliver([this, generation, message = ProtocolText(aMessage)] {
           if (generation != FGeneration) return;
           FLoading = false;
           SetProblem(message);
@@ -196,23 +197,25 @@ void THistoryModel::SetProblem(const QString& aProblem) {
 
 void THistoryModel::RequestDetails(std::int64_t aId) {
   if (!FWorker) return;
+  THistoryWorker* worker = FWorker.get();
   FWorker->Post(
-      [this, aId](TJournal& aJournal) {
+      [this, worker, aId](TJournal& aJournal) {
         std::optional<TJournalDetails> details = aJournal.Details(aId);
-        THistoryWorker::Deliver(this, [this, aId, details = std::move(details)] { emit DetailsReady(aId, details); });
+        worker->Deliver([this, aId, details = std::move(details)] { emit DetailsReady(aId, details); });
       },
-      [this](const std::string& aMessage) {
-        THistoryWorker::Deliver(this, [this, message = ProtocolText(aMessage)] { SetProblem(message); });
+      [this, worker](const std::string& aMessage) {
+        worker->Deliver([this, message = ProtocolText(aMessage)] { SetProblem(message); });
       });
 }
 
 void THistoryModel::RequestCounts(std::int64_t aSince, std::int64_t aUntil, bool aDays) {
   if (!FWorker) return;
   const std::uint64_t generation = ++FCountsGeneration;
+  THistoryWorker* worker = FWorker.get();
   FWorker->Post(
-      [this, aSince, aUntil, aDays, generation](TJournal& aJournal) {
+      [this, worker, aSince, aUntil, aDays, generation](TJournal& aJournal) {
         std::vector<TJournalCount> counts = aJournal.Counts(aSince, aUntil, aDays);
-        THistoryWorker::Deliver(this, [this, counts = std::move(counts), aSince, aUntil, aDays, generation] {
+        worker->Deliver([this, counts = std::move(counts), aSince, aUntil, aDays, generation] {
           if (generation == FCountsGeneration) emit CountsReady(counts, aSince, aUntil, aDays);
         });
       },
@@ -245,7 +248,7 @@ void THistoryModel::Export(const QString& aFile) {
           } else {
             try {
               rows = aJournal.ExportCsv(filter, out, [&](std::int64_t aRows) {
-                THistoryWorker::Deliver(this, [this, aRows] { emit ExportProgress(aRows); });
+                worker->Deliver([this, aRows] { emit ExportProgress(aRows); });
                 cancelled = cancel->load() || worker->Stopping.load();
                 return !cancelled;
               });
@@ -261,10 +264,10 @@ void THistoryModel::Export(const QString& aFile) {
         if (!error.empty() || cancelled) std::remove(part.c_str());
         QString message = ProtocolText(error);
         if (cancelled && error.empty()) message = QString::fromLatin1(SHistoryExportCancelled).arg(aFile);
-        THistoryWorker::Deliver(this, [this, aFile, message, rows] { emit ExportDone(aFile, message, rows); });
+        worker->Deliver([this, aFile, message, rows] { emit ExportDone(aFile, message, rows); });
       },
-      [this, aFile](const std::string& aMessage) {
-        THistoryWorker::Deliver(this, [this, aFile, message = ProtocolText(aMessage)] {
+      [this, worker, aFile](const std::string& aMessage) {
+        worker->Deliver([this, aFile, message = ProtocolText(aMessage)] {
           emit ExportDone(aFile, message, 0);
         });
       });

@@ -7,15 +7,34 @@
 // joins its thread when destroyed.
 
 #include <QObject>
-#include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace lork {
 
 class TJournal;
+
+// Calls handed to the window's thread in order, through a queue of our own under our own
+// lock (the queued call that wakes the drain carries nothing), so that every hand-over is
+// one that the thread checkers see.
+class THistoryInbox : public QObject {
+  Q_OBJECT
+public:
+  void Push(std::function<void()> aCall);
+public slots:
+  void Drain();
+
+private:
+  std::mutex FLock;
+  std::deque<std::function<void()>> FCalls;
+};
 
 class THistoryWorker {
 public:
@@ -31,20 +50,24 @@ public:
   using TFailed = std::function<void(const std::string& aMessage)>;
   void Post(TJob aJob, TFailed aFailed);
 
-  // Runs aCall on aReceiver's thread (the window's); dropped when aReceiver is gone.
-  template <typename TCall>
-  static void Deliver(QObject* aReceiver, TCall&& aCall) {
-    QMetaObject::invokeMethod(aReceiver, std::forward<TCall>(aCall), Qt::QueuedConnection);
-  }
+  // Runs aCall on the thread that made the worker (the window's), in order; calls still
+  // waiting when the worker goes are dropped with it.
+  void Deliver(std::function<void()> aCall) { FInbox->Push(std::move(aCall)); }
 
   // Set on any thread: ends a long job (an export) at its next step.
   std::atomic<bool> Stopping{false};
 
 private:
+  void Execute();
+
   std::string FFileName;
-  QThread FThread;
-  std::unique_ptr<QObject> FContext; // lives on FThread: queued jobs run in its event loop
+  std::unique_ptr<THistoryInbox> FInbox;
+  std::mutex FLock; // guards FJobs and FStop
+  std::condition_variable FWake;
+  std::deque<std::pair<TJob, TFailed>> FJobs;
+  bool FStop = false;
   std::unique_ptr<TJournal> FJournal; // touched on FThread only
+  std::thread FThread;
 };
 
 } // namespace lork
