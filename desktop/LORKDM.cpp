@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include "app/Outbox.h"
 #include "automation/AutoStartup.h"
 #include "desktop/QtText.h"
 #include "desktop/SecretStore.h"
@@ -33,8 +34,14 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
         std::holds_alternative<TEvOutboxChanged>(aEvent))
       RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
   });
-  FCore->OpenJournal();
   FSession = std::make_unique<TLORKSession>(*FCore);
+  // The journal's file is opened (and pruned, or waited for while another program holds
+  // it) on the session thread, first of all its work; the window learns of it by events.
+  Post([core = FCore.get()](TLORKActions&) {
+    core->OpenJournal();
+    if (TOutbox* outbox = core->Outbox()) core->Events().Publish(TEvOutboxChanged{outbox->Length()});
+    return true;
+  });
 
   FTimer1.setInterval(ConnectionTimeInterval);
   connect(&FTimer1, &QTimer::timeout, this, &TLORKDM::Timer1Timer);

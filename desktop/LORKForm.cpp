@@ -67,10 +67,9 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   FOutboxPanel->setFrameShape(QFrame::Panel);
   FOutboxPanel->setFrameShadow(QFrame::Sunken);
   ui.StatusBar->insertWidget(1, FOutboxPanel);
-  if (TOutbox* outbox = FDM.Core().Outbox())
-    SetOutboxLength(outbox->Length());
-  else
-    FOutboxPanel->hide();
+  // Shown with the first length the session reports (it opens the journal, off the
+  // window's thread); without a journal there is none.
+  FOutboxPanel->hide();
   ui.StatusBar->setSizeGripEnabled(true);
   FHint = ProtocolText(SVersionHint);
   ui.StatusBar->setToolTip(FHint.left(FHint.indexOf('|')));
@@ -190,6 +189,7 @@ QString TLORKForm::OutboxText() const { return FOutboxPanel->text(); }
 bool TLORKForm::OutboxShown() const { return !FOutboxPanel->isHidden(); }
 
 void TLORKForm::SetOutboxLength(std::int64_t aLength) {
+  FOutboxPanel->show();
   FOutboxPanel->setText(QString::fromStdString(Format(SOutboxLength, static_cast<int>(aLength))));
 }
 

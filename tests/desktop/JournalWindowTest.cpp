@@ -32,6 +32,7 @@ TEST_F(JournalWindowTest, TheWindowsSessionIsJournaled) {
   StartPlatform();
   WriteIni("JournalFile=" + file + "\r\n");
   OpenWindow();
+  Settle(); // the session opens the journal first
   ASSERT_NE(DM->Core().Journal(), nullptr);
   Connect();
   EXPECT_GT(DM->Core().Journal()->Session(), 0) << "the login began a session of the journal";
@@ -44,6 +45,7 @@ TEST_F(JournalWindowTest, TheStatusBarShowsTheOutboxsLength) {
   StartPlatform();
   WriteIni("JournalFile=" + Dir.File("outbox.db") + "\r\n");
   OpenWindow();
+  Settle(); // the session opens the journal first
   ASSERT_TRUE(Form->OutboxShown());
   EXPECT_EQ(Form->OutboxText().toStdString(), "Outbox: 0");
   TTransmitFields f;
