@@ -148,12 +148,13 @@ void TLORKDMCore::LogEvent(const TSessionEvent& aEvent) {
              aEvent);
 }
 
-void TLORKDMCore::OpenJournal() {
+void TLORKDMCore::OpenJournal(const TMemIniFile& aSettings) {
+  FOutboxSeen.store(nullptr, std::memory_order_release);
   FOutbox.reset();
   FJournal.reset();
   std::unique_ptr<TJournal> journal;
   try {
-    journal = OpenSessionJournal(FIni);
+    journal = OpenSessionJournal(aSettings);
   } catch (const std::exception& e) {
     FEvents.Publish(TEvJournalFailure{e.what()});
     return;
@@ -161,8 +162,9 @@ void TLORKDMCore::OpenJournal() {
   if (!journal) return;
   FJournal = std::make_unique<TJournalObserver>(FEvents, std::move(journal));
   TOutboxOptions options;
-  options.Rate = TSettingsSchema::ReadInt(FIni, OutboxRateKey);
+  options.Rate = TSettingsSchema::ReadInt(aSettings, OutboxRateKey);
   FOutbox = std::make_unique<TOutbox>(FJournal->Journal(), std::move(options));
+  FOutboxSeen.store(FOutbox.get(), std::memory_order_release);
 }
 
 void TLORKDMCore::ReportLogFailure(const std::string& aMessage) {

@@ -76,11 +76,15 @@ public:
   // every message from then on; the owner calls it once, after subscribing its observers, so
   // that they hear when it fails. A journal that cannot be opened is published as
   // TEvJournalFailure and the session runs without one, as it does with "NUL".
-  void OpenJournal();
+  void OpenJournal() { OpenJournal(FIni); }
+  // The same from a copy of the settings (taken where the file may change meanwhile).
+  void OpenJournal(const TMemIniFile& aSettings);
   // The journal's writer; nullptr while there is none.
   TJournalObserver* Journal() const { return FJournal.get(); }
-  // The journal's outbox; nullptr while there is no journal.
-  TOutbox* Outbox() const { return FOutbox.get(); }
+  // The journal's outbox; nullptr while there is no journal. Readable from any thread (a
+  // request posted to the session wakes a drain through it while the session thread may be
+  // opening the journal).
+  TOutbox* Outbox() const { return FOutboxSeen.load(std::memory_order_acquire); }
   // True once after each successful open: the session drains the outbox then.
   bool TakeOutboxDue() { return FOutboxDue.exchange(false); }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
@@ -193,6 +197,7 @@ private:
   TSessionEventHub FEvents; // first in, last out: the client's events point into it
   std::unique_ptr<TJournalObserver> FJournal;
   std::unique_ptr<TOutbox> FOutbox; // after the journal it sends from
+  std::atomic<TOutbox*> FOutboxSeen{nullptr};
   std::atomic<bool> FOutboxDue{false};
   TLORKClient& FClient;
   TFileLogger& FLogger;

@@ -37,8 +37,9 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
   FSession = std::make_unique<TLORKSession>(*FCore);
   // The journal's file is opened (and pruned, or waited for while another program holds
   // it) on the session thread, first of all its work; the window learns of it by events.
-  Post([core = FCore.get()](TLORKActions&) {
-    core->OpenJournal();
+  // What it needs of the settings is copied here: the window may save them meanwhile.
+  Post([core = FCore.get(), settings = FIni](TLORKActions&) {
+    core->OpenJournal(settings);
     if (TOutbox* outbox = core->Outbox()) core->Events().Publish(TEvOutboxChanged{outbox->Length()});
     return true;
   });

@@ -20,6 +20,7 @@ TEST_F(JournalWindowTest, AJournalThatCannotBeOpenedIsShownAndTheWindowGoesOn) {
   StartPlatform();
   WriteIni("JournalFile=" + blocker + "/journal.db\r\n");
   OpenWindow();
+  Settle(); // the session opens the journal first
   EXPECT_EQ(DM->Core().Journal(), nullptr);
   EXPECT_TRUE(QtWaitFor([&] { return Form->StatusText(0).toStdString().find(blocker) != std::string::npos; }, 5000))
       << Form->StatusText(0).toStdString();
