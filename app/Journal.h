@@ -29,6 +29,7 @@ namespace lork {
 
 class TMemIniFile;
 class TSQLiteDB;
+class TSQLiteCheckpointer;
 class ESQLiteError;
 
 class EJournalError : public Exception {
@@ -42,7 +43,7 @@ private:
 };
 
 // The schema this program writes; older journals are brought up to it when opened.
-inline constexpr int JournalSchemaVersion = 2;
+inline constexpr int JournalSchemaVersion = 3;
 // "PRAGMA application_id": "LORK", so that the file tells what it is.
 inline constexpr int JournalApplicationId = 0x4C4F524B;
 inline constexpr int JournalDefaultRetentionDays = 180;
@@ -296,6 +297,7 @@ private:
   std::string FFileName;
   TJournalOptions FOptions;
   std::unique_ptr<TSQLiteDB> FDB;
+  std::unique_ptr<TSQLiteCheckpointer> FCheckpointer; // after FDB: ends before it
   std::recursive_mutex FLock;
   int FPruned = 0;
 };

@@ -177,6 +177,17 @@ std::optional<TJournalDetails> TJournal::Details(std::int64_t aMessage) {
       c.Number = changes.Text(7);
       details.Changes.push_back(std::move(c));
     }
+    // An inbound message's arrival is its row itself (journals of earlier versions also
+    // hold it as a change).
+    const TJournalRow& m = details.Message;
+    if (m.Direction == TJournalDirection::Inbound && !m.Orphan &&
+        (details.Changes.empty() || details.Changes.front().State != TJournalState::Received)) {
+      TJournalChange arrival;
+      arrival.At = m.Received ? m.Received : m.Created;
+      arrival.State = TJournalState::Received;
+      arrival.Session = m.Session;
+      details.Changes.insert(details.Changes.begin(), std::move(arrival));
+    }
     return details;
   })
 }

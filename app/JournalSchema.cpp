@@ -70,10 +70,19 @@ const char* const Migrations[] = {
     "CREATE INDEX messages_by_session ON messages(session) WHERE session IS NOT NULL;"
     "CREATE UNIQUE INDEX messages_once_per_batch ON messages(batch, number) WHERE batch IS NOT NULL;"
     "CREATE INDEX changes_by_message ON changes(message);",
+    // 3: lighter writes. The outbox alone looks messages up by state, and only queued and
+    // sending ones; platform ids are looked up for outbound messages and WAP requests only.
+    // Each index an inbound message no longer enters is one page less written per message.
+    "DROP INDEX messages_by_state;"
+    "CREATE INDEX messages_by_state ON messages(state, id) WHERE state = 'queued' OR state = 'sending';"
+    "DROP INDEX messages_by_platform_id;"
+    "CREATE INDEX messages_by_platform_id ON messages(platform_id) "
+    "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');",
 };
 static_assert(std::size(Migrations) == JournalSchemaVersion, "one migration per schema version");
 
 constexpr int PruneChunk = 5000;
+constexpr int CheckpointPages = 8192;
 
 bool RegularOrMissing(const std::string& aFileName, bool& aExists, std::string& aReason) {
   struct stat st {};
@@ -242,14 +251,16 @@ void TJournal::OpenFile() {
     // A commit reaches the operating system before the call returns; what the system holds
     // survives the process being killed (SIGKILL), which is what "on record before the
     // answer" needs. Only a power loss may take the last commits, which FULL would keep
-    // at the cost of a disk flush per message. The flushes come with the checkpoints, so
-    // these run every 8,192 pages (32 MB) instead of every 1,000: an inbound message writes
-    // some 17 pages, and a flush every 60 messages halved the callbacks' speed. The log file
+    // at the cost of a disk flush per message. The flushes come with the checkpoints, which
+    // a writer leaves to a thread of its own (below) every 8,192 pages (32 MB); the log file
     // is cut back to 64 MB after a checkpoint.
     FDB->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=67108864");
     if (version < JournalSchemaVersion) Migrate(version);
     if (FOptions.Mode == TJournalOptions::Write && FOptions.RetentionDays > 0) Prune();
+    if (FOptions.Mode == TJournalOptions::Write)
+      FCheckpointer = std::make_unique<TSQLiteCheckpointer>(*FDB, FFileName, CheckpointPages);
   } catch (const ESQLiteError& e) {
+    FCheckpointer.reset();
     FDB.reset();
     Raise(e);
   } catch (...) {

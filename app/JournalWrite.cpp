@@ -221,32 +221,27 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
 
 std::int64_t TJournal::AddInbound(const TJournalInbound& aMessage, std::optional<std::int64_t> aSession) {
   LORK_JOURNAL_CALL(0, {
-    return InTransaction<std::int64_t>(FDB.get(), [&] {
-      const std::int64_t now = Now();
-      const std::int64_t submitted = UnixMsFromDateTime(aMessage.SubmitTime);
-      TSQLiteStmt insert(*FDB, "INSERT INTO messages(direction, kind, state, session, platform_id, number, app_addr, "
-                               "cc, bcc, content, dcs, esm, platform_submit, created, updated, received) "
-                               "VALUES('in', ?1, 'received', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?12)");
-      insert.Bind(1, JournalName(aMessage.Kind)).Bind(2, aSession).Bind(3, aMessage.PlatformId);
-      insert.Bind(4, aMessage.Number).Bind(5, aMessage.AppAddr).Bind(6, aMessage.CC).Bind(7, aMessage.BCC);
-      if (aMessage.Kind == TJournalKind::BinarySMS) insert.BindBlob(8, aMessage.Content);
-      else insert.Bind(8, aMessage.Content);
-      insert.Bind(9, std::int64_t{aMessage.DCS}).Bind(10, std::int64_t{aMessage.ESM});
-      insert.Bind(11, submitted ? std::optional<std::int64_t>(submitted) : std::nullopt).Bind(12, now).Run();
-      const std::int64_t id = FDB->LastInsertId();
-      TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, session) VALUES(?1, ?2, 'received', 1, ?3)")
-          .Bind(1, id)
-          .Bind(2, now)
-          .Bind(3, aSession)
-          .Run();
-      return id;
-    });
+    // One statement: a transaction of its own.
+    const std::int64_t now = Now();
+    const std::int64_t submitted = UnixMsFromDateTime(aMessage.SubmitTime);
+    TSQLiteStmt insert(*FDB, "INSERT INTO messages(direction, kind, state, session, platform_id, number, app_addr, "
+                             "cc, bcc, content, dcs, esm, platform_submit, created, updated, received) "
+                             "VALUES('in', ?1, 'received', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?12)");
+    insert.Bind(1, JournalName(aMessage.Kind)).Bind(2, aSession).Bind(3, aMessage.PlatformId);
+    insert.Bind(4, aMessage.Number).Bind(5, aMessage.AppAddr).Bind(6, aMessage.CC).Bind(7, aMessage.BCC);
+    if (aMessage.Kind == TJournalKind::BinarySMS) insert.BindBlob(8, aMessage.Content);
+    else insert.Bind(8, aMessage.Content);
+    insert.Bind(9, std::int64_t{aMessage.DCS}).Bind(10, std::int64_t{aMessage.ESM});
+    insert.Bind(11, submitted ? std::optional<std::int64_t>(submitted) : std::nullopt).Bind(12, now).Run();
+    // No change row: the message's own row tells when it came (see Details), and every
+    // page less is a faster answer to the platform.
+    return FDB->LastInsertId();
   })
 }
 
 std::optional<std::int64_t> TJournal::FindSent(std::int64_t aSession, std::int64_t aId) {
   const std::string ourId = IdToStr(aId);
-  TSQLiteStmt same(*FDB, "SELECT id FROM messages WHERE our_id = ?1 AND session = ?2 AND direction = 'out' "
+  TSQLiteStmt same(*FDB, "SELECT id FROM messages WHERE our_id = ?1 AND our_id <> '' AND session = ?2 AND direction = 'out' "
                          "ORDER BY id DESC LIMIT 1");
   if (same.Bind(1, ourId).Bind(2, aSession).Step()) return same.Int(0);
   // SMS ids of a session count up from the session's own id: a smaller one was sent in an
@@ -255,7 +250,7 @@ std::optional<std::int64_t> TJournal::FindSent(std::int64_t aSession, std::int64
   if (!base.Bind(1, aSession).Step()) return std::nullopt;
   const std::optional<std::uint64_t> first = SessionBase(base.Text(0));
   if (!first || static_cast<std::uint64_t>(aId) > *first) return std::nullopt;
-  TSQLiteStmt earlier(*FDB, "SELECT id FROM messages WHERE our_id = ?1 AND session < ?2 AND direction = 'out' "
+  TSQLiteStmt earlier(*FDB, "SELECT id FROM messages WHERE our_id = ?1 AND our_id <> '' AND session < ?2 AND direction = 'out' "
                             "ORDER BY session DESC, id DESC LIMIT 1");
   if (earlier.Bind(1, ourId).Bind(2, aSession).Step()) return earlier.Int(0);
   return std::nullopt;
@@ -348,7 +343,7 @@ TJournalNotice TJournal::Error(std::int64_t aSession, std::int64_t aId, const st
     if (aType == "wap") {
       // An error of the answer to a WAP request: kept with the request, which stays received.
       const std::string id = IdToStr(aId);
-      TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE platform_id = ?1 AND direction = 'in' AND kind = 'wap' "
+      TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE platform_id = ?1 AND platform_id <> '' AND direction = 'in' AND kind = 'wap' "
                              "ORDER BY (session IS ?2) DESC, id DESC LIMIT 1");
       std::optional<std::int64_t> message;
       if (find.Bind(1, id).Bind(2, aSession).Step()) message = find.Int(0);
@@ -368,8 +363,10 @@ TJournalNotice TJournal::ReceiptMMS(std::int64_t aSession, const std::string& aI
   LORK_JOURNAL_CALL({}, {
     TSQLiteTransaction transaction(*FDB);
     // An MMS is named by the platform's message id (or our request's id); this session's first.
-    TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE direction = 'out' AND "
-                           "(platform_id = ?1 OR (our_id = ?1 AND kind = 'mms')) "
+    // Each lookup on its (partial) index: an OR, or an id without its "<> ''", reads every message.
+    TSQLiteStmt find(*FDB, "SELECT id FROM (SELECT id, session FROM messages WHERE direction = 'out' AND "
+                           "platform_id = ?1 AND platform_id <> '' UNION ALL SELECT id, session FROM messages "
+                           "WHERE direction = 'out' AND kind = 'mms' AND our_id = ?1 AND our_id <> '') "
                            "ORDER BY (session IS ?2) DESC, id DESC LIMIT 1");
     std::optional<std::int64_t> message;
     if (find.Bind(1, aId).Bind(2, aSession).Step()) message = find.Int(0);

@@ -27,7 +27,49 @@ TSQLiteDB::TSQLiteDB(const std::string& aFileName, int aFlags) {
   sqlite3_extended_result_codes(FDB, 1);
 }
 
-TSQLiteDB::~TSQLiteDB() { sqlite3_close_v2(FDB); }
+TSQLiteDB::~TSQLiteDB() {
+  for (auto& [text, stmt] : FCache) sqlite3_finalize(stmt);
+  sqlite3_close_v2(FDB);
+}
+
+namespace {
+// Queries built from a filter vary; the cache keeps the statements a program repeats.
+constexpr std::size_t MaxCachedStatements = 64;
+} // namespace
+
+sqlite3_stmt* TSQLiteDB::Acquire(std::string_view aSQL) {
+  if (const auto found = FCache.find(aSQL); found != FCache.end() && found->second) {
+    sqlite3_stmt* stmt = found->second;
+    found->second = nullptr;
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(FDB, aSQL.data(), static_cast<int>(aSQL.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    Fail(rc);
+  }
+  return stmt;
+}
+
+void TSQLiteDB::Release(sqlite3_stmt* aStmt) {
+  if (!aStmt) return;
+  sqlite3_reset(aStmt);
+  sqlite3_clear_bindings(aStmt);
+  const std::string_view text = sqlite3_sql(aStmt);
+  const auto found = FCache.find(text);
+  if (found != FCache.end()) {
+    if (!found->second) {
+      found->second = aStmt;
+      return;
+    }
+  } else if (FCache.size() < MaxCachedStatements) {
+    FCache.emplace(std::string(text), aStmt);
+    return;
+  }
+  sqlite3_finalize(aStmt);
+}
 
 void TSQLiteDB::Fail(int aResult) const {
   // SQLite does not keep the system's error of every failed write (a write to the WAL file
@@ -57,12 +99,9 @@ bool TSQLiteDB::ReadOnly() const { return sqlite3_db_readonly(FDB, "main") == 1;
 
 void TSQLiteDB::SetBusyTimeout(int aMilliseconds) { sqlite3_busy_timeout(FDB, aMilliseconds); }
 
-TSQLiteStmt::TSQLiteStmt(TSQLiteDB& aDB, std::string_view aSQL) : FDB(aDB) {
-  const int rc = sqlite3_prepare_v2(aDB.Handle(), aSQL.data(), static_cast<int>(aSQL.size()), &FStmt, nullptr);
-  if (rc != SQLITE_OK) aDB.Fail(rc);
-}
+TSQLiteStmt::TSQLiteStmt(TSQLiteDB& aDB, std::string_view aSQL) : FDB(aDB), FStmt(aDB.Acquire(aSQL)) {}
 
-TSQLiteStmt::~TSQLiteStmt() { sqlite3_finalize(FStmt); }
+TSQLiteStmt::~TSQLiteStmt() { FDB.Release(FStmt); }
 
 TSQLiteStmt& TSQLiteStmt::Bind(int aIndex, std::int64_t aValue) {
   const int rc = sqlite3_bind_int64(FStmt, aIndex, aValue);
@@ -127,14 +166,60 @@ std::string TSQLiteStmt::Text(int aColumn) const {
   return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-TSQLiteTransaction::TSQLiteTransaction(TSQLiteDB& aDB) : FDB(aDB) { FDB.Exec("BEGIN IMMEDIATE"); }
+TSQLiteCheckpointer::TSQLiteCheckpointer(TSQLiteDB& aWriter, const std::string& aFileName, int aPages)
+    : FWriter(aWriter), FOwn(std::make_unique<TSQLiteDB>(aFileName, SQLITE_OPEN_READWRITE)), FPages(aPages) {
+  FOwn->SetBusyTimeout(0);
+  // A connection learns that the file is in WAL mode when it first reads it.
+  FOwn->QueryInt("PRAGMA user_version");
+  FWriter.Exec("PRAGMA wal_autocheckpoint=0");
+  sqlite3_wal_hook(FWriter.Handle(), &TSQLiteCheckpointer::OnCommit, this);
+  FThread = std::thread([this] { Run(); });
+}
+
+TSQLiteCheckpointer::~TSQLiteCheckpointer() {
+  sqlite3_wal_hook(FWriter.Handle(), nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
+  }
+  FWake.notify_one();
+  FThread.join();
+}
+
+int TSQLiteCheckpointer::OnCommit(void* aSelf, sqlite3* aDB, const char* aName, int aPages) {
+  auto* self = static_cast<TSQLiteCheckpointer*>(aSelf);
+  if (aPages >= 4 * self->FPages) {
+    sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (aPages >= self->FPages) {
+    {
+      std::lock_guard<std::mutex> lock(self->FLock);
+      self->FDue = true;
+    }
+    self->FWake.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void TSQLiteCheckpointer::Run() {
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [this] { return FDue || FStop; });
+    if (FStop) return;
+    FDue = false;
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(FOwn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+}
+
+TSQLiteTransaction::TSQLiteTransaction(TSQLiteDB& aDB) : FDB(aDB) { TSQLiteStmt(FDB, "BEGIN IMMEDIATE").Run(); }
 
 TSQLiteTransaction::~TSQLiteTransaction() {
   if (!FDone && !sqlite3_get_autocommit(FDB.Handle())) sqlite3_exec(FDB.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void TSQLiteTransaction::Commit() {
-  FDB.Exec("COMMIT");
+  TSQLiteStmt(FDB, "COMMIT").Run();
   FDone = true;
 }
 

@@ -3,10 +3,16 @@
 // Values only ever reach SQL as bound parameters. Used by the journal; nothing else of the
 // program sees sqlite3.h.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "support/SysUtils.h"
 
@@ -49,8 +55,19 @@ public:
   // Raises the connection's last error.
   [[noreturn]] void Fail(int aResult) const;
 
+  // Prepared statements are kept for the next use of the same text: parsing costs more than
+  // running the small statements of a journal's write. A statement in use is taken out of
+  // the cache, so a nested use of one text prepares a second copy.
+  sqlite3_stmt* Acquire(std::string_view aSQL);
+  void Release(sqlite3_stmt* aStmt);
+
 private:
+  struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view a) const { return std::hash<std::string_view>()(a); }
+  };
   sqlite3* FDB = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*, TTextHash, std::equal_to<>> FCache;
 };
 
 class TSQLiteStmt {
@@ -83,6 +100,31 @@ public:
 private:
   TSQLiteDB& FDB;
   sqlite3_stmt* FStmt = nullptr;
+};
+
+// Checkpoints of a WAL database on a thread and connection of their own, so that a commit
+// never waits for the copy into the database file and its disk flushes. The writer's commit
+// hands over once the log holds aPages pages; should the thread fall behind (a reader keeps
+// the log, a slow disk), the writer checkpoints itself once the log is four times that.
+// A failed checkpoint is left to the next (the log simply grows meanwhile).
+class TSQLiteCheckpointer {
+public:
+  TSQLiteCheckpointer(TSQLiteDB& aWriter, const std::string& aFileName, int aPages);
+  ~TSQLiteCheckpointer();
+  TSQLiteCheckpointer(const TSQLiteCheckpointer&) = delete;
+  TSQLiteCheckpointer& operator=(const TSQLiteCheckpointer&) = delete;
+
+private:
+  static int OnCommit(void* aSelf, sqlite3* aDB, const char* aName, int aPages);
+  void Run();
+
+  TSQLiteDB& FWriter;
+  std::unique_ptr<TSQLiteDB> FOwn;
+  const int FPages;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDue = false, FStop = false;
+  std::thread FThread;
 };
 
 // BEGIN IMMEDIATE at construction (the write lock taken at once, so that a busy journal

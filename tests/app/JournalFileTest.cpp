@@ -112,7 +112,13 @@ TEST_F(JournalFileTest, AJournalOfTheFirstSchemaIsBroughtUpToDateWithItsMessages
                          "INSERT INTO messages(id, direction, kind, state, session, our_id, number, content, created,"
                          " updated, sent) VALUES(7, 'out', 'sms', 'sent', 1, '1001', '601000123', 'old', "
                          "1715083000000, 1715083000000, 1715083000000);"
-                         "INSERT INTO changes(message, at, state, applied) VALUES(7, 1715083000000, 'sent', 1);"));
+                         "INSERT INTO changes(message, at, state, applied) VALUES(7, 1715083000000, 'sent', 1);"
+                         // an inbound WAP request with its arrival as a change, as older versions kept it
+                         "INSERT INTO messages(id, direction, kind, state, session, platform_id, number, created,"
+                         " updated, received) VALUES(8, 'in', 'wap', 'received', 1, '55', '601000125', "
+                         "1715083000000, 1715083000000, 1715083000000);"
+                         "INSERT INTO changes(message, at, state, applied, session) "
+                         "VALUES(8, 1715083000000, 'received', 1, 1);"));
   }
   std::unique_ptr<TJournal> j = Open();
   TRawDB raw(File);
@@ -130,6 +136,42 @@ TEST_F(JournalFileTest, AJournalOfTheFirstSchemaIsBroughtUpToDateWithItsMessages
   EXPECT_EQ(d.Changes.size(), 2u);
   // A new message goes on after the old ones.
   EXPECT_GT(j->AddOutbound(Sms("601000124", "new")), 7);
+  // The old WAP request is found by an error of its answer; its arrival shows once.
+  EXPECT_EQ(j->Error(1, 55, "wap", 3).Message, 8);
+  std::vector<TJournalState> states;
+  const TJournalDetails wap = j->Details(8).value();
+  for (const TJournalChange& c : wap.Changes) states.push_back(c.State);
+  EXPECT_EQ(states, (std::vector<TJournalState>{TJournalState::Received, TJournalState::Failed}));
+}
+
+TEST_F(JournalFileTest, AnInboundMessageShowsItsArrivalAsItsFirstChange) {
+  std::unique_ptr<TJournal> j = Open();
+  const std::int64_t session = j->BeginSession("2000");
+  TJournalInbound request = Mo("77", "601000123", "hi");
+  request.Kind = TJournalKind::WAP;
+  const std::int64_t wap = j->AddInbound(request, session);
+  j->Error(session, 77, "wap", 5);
+  const TJournalDetails d = j->Details(wap).value();
+  ASSERT_EQ(d.Changes.size(), 2u);
+  EXPECT_EQ(d.Changes[0].State, TJournalState::Received);
+  EXPECT_EQ(d.Changes[0].At, d.Message.Received);
+  EXPECT_EQ(d.Changes[0].Session, session);
+  EXPECT_EQ(d.Changes[1].Code, 5);
+}
+
+TEST_F(JournalFileTest, CheckpointsRunBesideTheWriterWhileItGoesOn) {
+  std::unique_ptr<TJournal> j = Open();
+  struct stat before {};
+  ASSERT_EQ(::stat(File.c_str(), &before), 0);
+  // Over 10,000 pages of log (each commit writes its pages anew): more than one checkpoint's
+  // worth, of some 1.5 MB of messages.
+  for (int i = 0; i < 4000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
+  // The log is copied into the database while the journal stays open and idle.
+  EXPECT_TRUE(WaitFor([&] {
+    struct stat now {};
+    return ::stat(File.c_str(), &now) == 0 && now.st_size > before.st_size + 1024 * 1024;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(j->Count({}), 4000);
 }
 
 TEST_F(JournalFileTest, FilesItCannotUseAreRefusedUntouchedWithTheirReason) {
@@ -141,8 +183,10 @@ TEST_F(JournalFileTest, FilesItCannotUseAreRefusedUntouchedWithTheirReason) {
     std::string Message;
   };
   const std::array<TCase, 4> cases{{
-      {"newer", "CREATE TABLE future(x); PRAGMA application_id=1280266827; PRAGMA user_version=3;", "",
-       EJournalError::Newer, Format(SJournalNewer, File, 3, JournalSchemaVersion)},
+      {"newer",
+       "CREATE TABLE future(x); PRAGMA application_id=1280266827; PRAGMA user_version=" +
+           std::to_string(JournalSchemaVersion + 1) + ";",
+       "", EJournalError::Newer, Format(SJournalNewer, File, JournalSchemaVersion + 1, JournalSchemaVersion)},
       {"another program's", "CREATE TABLE accounts(x); INSERT INTO accounts VALUES(1);", "", EJournalError::Foreign,
        Format(SJournalForeign, File)},
       {"another application id", "PRAGMA application_id=42;", "", EJournalError::Foreign, Format(SJournalForeign, File)},
