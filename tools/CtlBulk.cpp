@@ -23,16 +23,6 @@ namespace {
 constexpr std::int64_t TerminalInterval = 100; // ms between two updates of the terminal's line
 constexpr std::int64_t LogInterval = 1000;     // ms between two lines elsewhere
 
-// The signal waiting on aSignalFd, taken; 0 when none.
-int TakeSignal(int aSignalFd) {
-  if (aSignalFd < 0) return 0;
-  pollfd p{aSignalFd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
-  signalfd_siginfo info{};
-  if (::read(aSignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-  return static_cast<int>(info.ssi_signo);
-}
-
 // One line from standard input, or a stop signal: the question must not hold off Ctrl-C,
 // which lorkctl receives through aSignalFd. False at the end of the input or on a signal
 // (aSignal says which).
@@ -44,7 +34,7 @@ bool ReadAnswer(int aSignalFd, std::string& aAnswer, int& aSignal) {
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return false;
     if (aSignalFd >= 0 && (p[1].revents & POLLIN)) {
-      aSignal = TakeSignal(aSignalFd);
+      aSignal = TakeStopSignal(aSignalFd);
       if (aSignal != 0) return false;
     }
     if (p[0].revents == 0) continue;
@@ -59,6 +49,15 @@ bool ReadAnswer(int aSignalFd, std::string& aAnswer, int& aSignal) {
 }
 
 } // namespace
+
+int TakeStopSignal(int aSignalFd) {
+  if (aSignalFd < 0) return 0;
+  pollfd p{aSignalFd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return 0;
+  signalfd_siginfo info{};
+  if (::read(aSignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
 
 std::string BulkSummary(const TBulkList& aList) {
   const std::size_t n = aList.Recipients.size();

@@ -50,6 +50,10 @@ private:
   bool FAny = false;
 };
 
+// The stop signal (SIGINT, SIGTERM) waiting on lorkctl's signal descriptor, taken from it;
+// 0 when none waits.
+int TakeStopSignal(int aSignalFd);
+
 // What send-bulk queues: the batch's name and each recipient with its message.
 struct TBulkPlan {
   std::string Name;

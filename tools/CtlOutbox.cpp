@@ -2,7 +2,6 @@
 // paused, resumed and cancelled in the journal.
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,18 +30,6 @@ constexpr std::size_t MaxBillKey = 255;
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool SignalPending(int aSignalFd) {
-  pollfd p{aSignalFd, POLLIN, 0};
-  return aSignalFd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
-int TakeSignal(int aSignalFd) {
-  if (!SignalPending(aSignalFd)) return 0;
-  signalfd_siginfo info{};
-  if (::read(aSignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
-  return static_cast<int>(info.ssi_signo);
 }
 
 // Logs out and ends the session thread; the logout is optional.
@@ -107,7 +94,7 @@ int SendBulk(const TCtlArgs& aArgs, const TBulkPlan& aPlan, TLORKSession& aSessi
   try {
     if (!aSession.Post([](TLORKActions& a) { return a.Connect(); }).get()) {
       now = line();
-      const int code = LeftOver(batch, now, TakeSignal(aSignalFd));
+      const int code = LeftOver(batch, now, TakeStopSignal(aSignalFd));
       CloseSession(aSession);
       return code;
     }
@@ -121,7 +108,7 @@ int SendBulk(const TCtlArgs& aArgs, const TBulkPlan& aPlan, TLORKSession& aSessi
       const int rc = ::poll(&p, aSignalFd >= 0 ? 1 : 0, ProgressPollMs);
       if (rc > 0 && signal == 0) {
         // The message on its way is finished; the wait for the next one's slot is not.
-        signal = TakeSignal(aSignalFd);
+        signal = TakeStopSignal(aSignalFd);
         stop = true;
         outbox.Wake();
       }
@@ -136,11 +123,14 @@ int SendBulk(const TCtlArgs& aArgs, const TBulkPlan& aPlan, TLORKSession& aSessi
     }
     drain.get();
   } catch (const std::exception& e) {
+    // The journal failed: the drain, which goes on posted, ends before the session closes.
+    stop = true;
+    outbox.Wake();
     PrintError(e.what());
   }
   now = line();
   progress.Finish(Format(SCtlBatchProgress, batch, now.Line(rate)));
-  if (signal == 0) signal = TakeSignal(aSignalFd);
+  if (signal == 0) signal = TakeStopSignal(aSignalFd);
   const int code = now.Left() == 0 ? CtlExitOK : LeftOver(batch, now, signal);
   CloseSession(aSession);
   return code;

@@ -285,3 +285,30 @@ TEST_F(BulkEndToEndTest, WithThePlatformDownTheBatchAndAnMMSWaitForTheNextSessio
   EXPECT_NE(history.Lines[0].find(" mms "), std::string::npos) << history.Lines[0];
   EXPECT_EQ(history.Lines[0].find(" queued "), std::string::npos) << history.Lines[0];
 }
+
+// The platform goes away while the batch is sent: lorkctl ends with status 4, the rest
+// stays queued, and once the platform is back the rest goes out, nothing twice.
+TEST_F(BulkEndToEndTest, APlatformLostOnTheWayLeavesTheRestQueued) {
+  StartSim();
+  const int port = SimPort;
+  WriteIni("OutboxRate=20\r\n");
+  constexpr int Count = 40;
+  const std::string list = WriteList(Count);
+  TChildProcess sender(LORKCTL_PATH, {"-I:" + Ini, "send-bulk", list, "Hi {number}", "--yes"});
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Sim->Out(), "Hi 6010") >= 5 || !sender.Running(); }, 60000));
+  Sim->Signal(SIGKILL);
+  EXPECT_EQ(Sim->Wait(30000), 128 + SIGKILL);
+  EXPECT_EQ(sender.Wait(ProgramTimeout), 4) << sender.Err();
+  EXPECT_TRUE(sender.WaitForOutput("messages stay queued; \"lorkctl outbox send\" sends them", 1000)) << sender.Out();
+
+  StartSim({}, port);
+  TRun resume = Ctl({"outbox", "send"});
+  EXPECT_EQ(resume.Code, 0) << resume.Err;
+  auto journal = OpenJournal();
+  const TJournalBatchCounts counts = journal->BatchCounts(1);
+  EXPECT_EQ(counts.Queued + counts.Sending, 0);
+  EXPECT_LE(counts.Unknown, 1) << "only the message on its way when the platform went";
+  EXPECT_EQ(counts.Sent + counts.Unknown, Count);
+  // What the new platform got, each once; what the old one got is gone with it.
+  for (int i = 0; i < Count; ++i) EXPECT_LE(Received(Number(i)), 1) << Number(i);
+}
