@@ -169,6 +169,14 @@ struct TJournalBatchCounts {
   std::int64_t Unknown = 0, Cancelled = 0;
 };
 
+// A batch as the journal holds it.
+struct TJournalBatch {
+  std::int64_t Id = 0;
+  std::string Name;
+  std::int64_t Created = 0; // ms since 1970
+  TJournalBatchState State = TJournalBatchState::Queued;
+};
+
 // A message taken for sending and the program that took it.
 struct TJournalClaim {
   std::int64_t Message = 0;
@@ -235,6 +243,9 @@ public:
   // Messages being sent ("sending") and the programs that took them.
   std::vector<TJournalClaim> Claims();
   TJournalBatchCounts BatchCounts(std::int64_t aBatch);
+  // Batches, oldest first: every one, or (aWaitingOnly) those with messages still queued or
+  // being sent.
+  std::vector<TJournalBatch> Batches(bool aWaitingOnly);
   // Pauses or resumes a batch; false when there is no such batch or it is cancelled.
   bool SetBatchPaused(std::int64_t aBatch, bool aPaused);
   // Cancels a batch: its queued messages become "cancelled", one change each. Returns how

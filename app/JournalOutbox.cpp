@@ -109,6 +109,17 @@ TJournalBatchCounts TJournal::BatchCounts(std::int64_t aBatch) {
   })
 }
 
+std::vector<TJournalBatch> TJournal::Batches(bool aWaitingOnly) {
+  LORK_JOURNAL_CALL(std::vector<TJournalBatch>(), {
+    TSQLiteStmt stmt(*FDB, aWaitingOnly ? "SELECT id, name, created, state FROM batches b WHERE EXISTS (SELECT 1 FROM "
+                                          "messages WHERE batch = b.id AND state IN ('queued', 'sending')) ORDER BY id"
+                                        : "SELECT id, name, created, state FROM batches ORDER BY id");
+    std::vector<TJournalBatch> batches;
+    while (stmt.Step()) batches.push_back({stmt.Int(0), stmt.Text(1), stmt.Int(2), BatchStateOf(stmt.Text(3))});
+    return batches;
+  })
+}
+
 bool TJournal::SetBatchPaused(std::int64_t aBatch, bool aPaused) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteStmt(*FDB, "UPDATE batches SET state = ?2 WHERE id = ?1 AND state <> 'cancelled'")

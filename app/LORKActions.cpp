@@ -106,15 +106,8 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   FQueued = false;
   TOutbox* outbox = journal ? FDM.Outbox() : nullptr;
   const bool wasActive = client.Active();
-  if (outbox && !wasActive) {
-    // Nothing to send on: kept for the next session, never tried on a closed client.
-    if (entry != 0 && journal->Journal().Move(entry, TJournalState::Queued, SOutboxNoSession)) {
-      FQueued = true;
-      FDM.LogMessage(SQueuedForLater);
-      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
-      return true;
-    }
-  }
+  // Nothing to send on: kept for the next session, never tried on a closed client.
+  if (outbox && !wasActive && entry != 0 && KeepQueued(entry, SOutboxNoSession)) return true;
   std::int64_t id = 0;
   const bool ok = Run([&] {
     id = client.SendSMS(aFields.Number, appAddr, false, flags, 0, expiration, 0, static_cast<Byte>(dcs),
@@ -122,13 +115,7 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   });
   if (!ok && outbox && entry != 0) {
     const TOutboxOutcome outcome = OutcomeOfFailure(FLastException, wasActive, WentOut(wasActive));
-    if (outcome.Kind == TOutboxOutcome::TKind::NotDelivered &&
-        journal->Journal().Move(entry, TJournalState::Queued, outcome.Text)) {
-      FQueued = true;
-      FDM.LogMessage(SQueuedForLater);
-      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
-      return true;
-    }
+    if (outcome.Kind == TOutboxOutcome::TKind::NotDelivered && KeepQueued(entry, outcome.Text)) return true;
   }
   if (journal) journal->Settle(entry, FLastException, WentOut(wasActive), id);
   return ok;
@@ -315,7 +302,10 @@ bool TLORKActions::SendMMS(const std::string& aNumber, const std::string& aEvent
     m.EventBill = aEventBill;
     entry = journal->Outbound(m);
   }
+  FQueued = false;
+  TOutbox* outbox = journal ? FDM.Outbox() : nullptr;
   const bool wasActive = FDM.LORKClient().Active();
+  if (outbox && !wasActive && entry != 0 && KeepQueued(entry, SOutboxNoSession)) return true;
   std::int64_t id = 0;
   std::string messageId;
   const bool ok = Run([&] {
@@ -323,8 +313,21 @@ bool TLORKActions::SendMMS(const std::string& aNumber, const std::string& aEvent
                                   std::string(), aContent, messageId);
     FDM.LogMessage(Format(SSendMMSAfter, messageId));
   });
+  if (!ok && outbox && entry != 0) {
+    const TOutboxOutcome outcome = OutcomeOfFailure(FLastException, wasActive, WentOut(wasActive));
+    if (outcome.Kind == TOutboxOutcome::TKind::NotDelivered && KeepQueued(entry, outcome.Text)) return true;
+  }
   if (journal) journal->Settle(entry, FLastException, WentOut(wasActive), id, messageId);
   return ok;
+}
+
+bool TLORKActions::KeepQueued(std::int64_t aEntry, const std::string& aReason) {
+  TOutbox* outbox = FDM.Outbox();
+  if (!outbox || !FDM.Journal()->Journal().Move(aEntry, TJournalState::Queued, aReason)) return false;
+  FQueued = true;
+  FDM.LogMessage(SQueuedForLater);
+  FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  return true;
 }
 
 } // namespace lork

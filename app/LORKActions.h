@@ -50,9 +50,9 @@ public:
   void Disconnect();
 
   // With an outbox, a message that cannot go out now (the client is closed or reconnecting,
-  // or its request never left) is kept as queued: true, and Queued() says so.
+  // or its request never left) is kept as queued: true, and Queued() says so. SendMMS alike.
   bool Transmit(const TTransmitFields& aFields);
-  // Whether the last Transmit kept its message in the outbox.
+  // Whether the last Transmit or SendMMS kept its message in the outbox.
   bool Queued() const { return FQueued; }
   // Sends the outbox's messages (nothing without an outbox or a session), logging each
   // like Transmit; aStop ends it between messages. The counts add up in OutboxTotals.
@@ -78,6 +78,9 @@ private:
   template <typename F>
   bool Run(F&& aCall);
   bool WentOut(bool aWasActive) const;
+  // Moves the journal's entry back to "queued" for the outbox and says so; false when it
+  // cannot (no outbox, or the entry is no longer in a state that may be queued).
+  bool KeepQueued(std::int64_t aEntry, const std::string& aReason);
   TOutboxOutcome SendQueued(const TJournalRow& aMessage);
   static TOutboxOutcome OutcomeOfFailure(std::exception_ptr aError, bool aSessionOpen, bool aWentOut);
 

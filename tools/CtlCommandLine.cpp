@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "app/JournalConsts.h"
@@ -47,13 +48,14 @@ public:
     FApp.fallthrough();
     FApp.require_subcommand(0, 1);
 
-    const std::vector<C> messages = {C::SendSMS, C::SendMMS};
+    const std::vector<C> messages = {C::SendSMS, C::SendMMS, C::SendBulk};
+    const std::vector<C> texts = {C::SendSMS, C::SendBulk};
     const std::vector<C> waiting = {C::Inquire,    C::SendSMS,  C::SendMMS,  C::NickAdd,  C::NickDelete, C::NickModify,
                                     C::NickList,   C::ScoreGet, C::ScoreSet, C::Credit};
     CLI::Option* hex = Scoped(FApp.add_flag("--hex", FArgs.Hex), {C::SendSMS});
-    Scoped(FApp.add_flag("--report", FArgs.Report), {C::SendSMS});
-    Scoped(FApp.add_option("--vp", FArgs.VPHours)->transform(CliNumber(0, 255)), {C::SendSMS});
-    Scoped(FApp.add_option("--class", FArgs.MessageClass)->transform(CliNumber(0, 3)), {C::SendSMS});
+    Scoped(FApp.add_flag("--report", FArgs.Report), texts);
+    Scoped(FApp.add_option("--vp", FArgs.VPHours)->transform(CliNumber(0, 255)), texts);
+    Scoped(FApp.add_option("--class", FArgs.MessageClass)->transform(CliNumber(0, 3)), texts);
     Scoped(FApp.add_option("--bill-key", FArgs.BillKey), messages);
     Scoped(FApp.add_option("--event-bill", FArgs.EventBill), messages);
     CLI::Option* absolute = Scoped(FApp.add_flag("--absolute", FArgs.Absolute), {C::ScoreSet});
@@ -72,6 +74,8 @@ public:
                "DATE")),
            {C::History});
     Scoped(FApp.add_flag("--csv", FArgs.Csv), {C::History});
+    Scoped(FApp.add_flag("--yes", FArgs.Yes), {C::SendBulk});
+    Scoped(FApp.add_option("--name", FArgs.Name), {C::SendBulk});
 
     Command(&FApp, "inquire", C::Inquire);
     CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
@@ -113,7 +117,17 @@ public:
     Operand(credit, "EVENT-BILL", FArgs.EventBill, false);
     Command(&FApp, "listen", C::Listen);
     Operand(Command(&FApp, "history", C::History), "NUMBER", FArgs.Number, false);
-    Command(Group("outbox"), "send", C::OutboxSend);
+    // The template's length is checked per recipient, once its placeholders are filled in.
+    CLI::App* bulk = Command(&FApp, "send-bulk", C::SendBulk);
+    Operand(bulk, "RECIPIENTS-FILE", FArgs.ContentFile);
+    Operand(bulk, "TEXT", FArgs.Text, false);
+
+    CLI::App* outbox = Group("outbox");
+    Command(outbox, "send", C::OutboxSend);
+    Command(outbox, "list", C::OutboxList);
+    for (const auto& [word, command] : {std::pair{"pause", C::OutboxPause}, std::pair{"resume", C::OutboxResume},
+                                        std::pair{"cancel", C::OutboxCancel}})
+      Operand(Command(outbox, word, command), "BATCH", FArgs.Batch)->transform(CliNumber(1, INT64_MAX));
 
     // Declared last, after the operands, so that it takes what follows them; with it
     // "--" ends the options inside a command that has all its operands too.

@@ -18,6 +18,15 @@ inline constexpr std::size_t MaxBinarySMS = 140; // bytes of a binary message (-
 inline constexpr int MinScore = -32768;          // a relative score change
 inline constexpr int MaxScore = 32767;
 
+// lorkctl's exit status (the usage text tells them).
+inline constexpr int CtlExitOK = 0;
+inline constexpr int CtlExitFailed = 1;
+inline constexpr int CtlExitUsage = 2;
+inline constexpr int CtlExitNoSession = 3;
+inline constexpr int CtlExitQueued = 4; // the message, or the rest of a batch, waits in the outbox
+// A stop signal ended send-bulk: 128 and the signal's number, as a shell reports it.
+inline constexpr int CtlExitSignalBase = 128;
+
 class ECtlUsage : public Exception {
 public:
   using Exception::Exception;
@@ -39,6 +48,11 @@ enum class TCtlCommand {
   Listen,
   History,
   OutboxSend,
+  OutboxList,
+  OutboxPause,
+  OutboxResume,
+  OutboxCancel,
+  SendBulk,
 };
 
 struct TCtlArgs {
@@ -55,8 +69,13 @@ struct TCtlArgs {
   int MessageClass = 0;
   std::string BillKey;
   std::string EventBill;
-  // send-mms
+  // send-mms: the MMS description; send-bulk: the recipients file
   std::string ContentFile;
+  // send-bulk (Text: the message template, empty for each row's own text)
+  bool Yes = false;  // no question before the batch is queued
+  std::string Name;  // the batch's name; empty: the file's base name
+  // outbox pause, resume and cancel
+  std::int64_t Batch = 0;
   // nick and score
   std::string Nick;
   std::string NewNick;

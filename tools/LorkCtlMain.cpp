@@ -35,7 +35,9 @@
 #include "support/CmdLine.h"
 #include "support/IniFile.h"
 #include "support/LocalFile.h"
+#include "tools/CtlBulk.h"
 #include "tools/CtlCommandLine.h"
+#include "tools/CtlConsole.h"
 #include "tools/CtlSecretStore.h"
 #include "tools/ToolsConsts.h"
 
@@ -43,33 +45,12 @@ using namespace lork;
 
 namespace {
 
-constexpr int ExitOK = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitNoSession = 3;
-constexpr int ExitQueued = 4; // send-sms: the message waits in the outbox
+constexpr int ExitOK = CtlExitOK;
+constexpr int ExitFailed = CtlExitFailed;
+constexpr int ExitUsage = CtlExitUsage;
+constexpr int ExitNoSession = CtlExitNoSession;
+constexpr int ExitQueued = CtlExitQueued;
 constexpr std::size_t MaxLogFailuresShown = 8;
-
-std::mutex OutputLock;
-
-// The lines carry texts of the platform and its subscribers. On the console their control
-// characters are written as "\xHH", so that they can neither steer the terminal nor break
-// one event into several lines (the HTTP trace keeps the bytes as they came).
-std::string ConsoleText(const std::string& aText) { return EscapeControls(aText); }
-
-void PrintLine(const std::string& aText) {
-  const std::string text = ConsoleText(aText);
-  std::lock_guard<std::mutex> guard(OutputLock);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void PrintError(const std::string& aText) {
-  const std::string text = ConsoleText(aText);
-  std::lock_guard<std::mutex> guard(OutputLock);
-  std::fprintf(stderr, "lorkctl: %s\n", text.c_str());
-}
 
 // The MMS description as the window's editor hands it over: its lines joined with CR LF.
 std::string ReadContent(const std::string& aFileName) {
@@ -225,6 +206,13 @@ int History(const TCtlArgs& aArgs, const std::string& aIniName) {
 int Run(const TCtlArgs& aArgs, int aSignalFd) {
   const std::string iniName = aArgs.HasIniFile ? aArgs.IniFile : lork::CtlDefaultIniFile(ParamStr(0));
   if (aArgs.Command == TCtlCommand::History) return History(aArgs, iniName);
+  switch (aArgs.Command) {
+  case TCtlCommand::OutboxList:
+  case TCtlCommand::OutboxPause:
+  case TCtlCommand::OutboxResume:
+  case TCtlCommand::OutboxCancel: return OutboxCommand(aArgs, iniName);
+  default: break;
+  }
   try {
     std::string probe;
     // Only "no such file" is "not found"; a refused, looping or odd path says what it is.
@@ -238,6 +226,11 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   }
   // Everything the command needs from outside is checked before a session is opened.
   std::string content;
+  TBulkPlan bulk;
+  if (aArgs.Command == TCtlCommand::SendBulk) {
+    const int code = PrepareBulk(aArgs, aSignalFd, bulk);
+    if (code != ExitOK) return code;
+  }
   try {
     switch (aArgs.Command) {
     case TCtlCommand::SendSMS:
@@ -306,7 +299,7 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     PrintError(failure->Message);
   });
   dm.OpenJournal();
-  if (aArgs.Command == TCtlCommand::OutboxSend && !dm.Outbox()) {
+  if ((aArgs.Command == TCtlCommand::OutboxSend || aArgs.Command == TCtlCommand::SendBulk) && !dm.Outbox()) {
     PrintError(Format(SCtlOutboxOff, iniName));
     return ExitNoSession;
   }
@@ -325,12 +318,13 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
   dm.SetReady(false);
   TLORKSession session(dm);
   const auto run = [&session](TLORKSession::TRequest aRequest) { return session.Post(std::move(aRequest)).get(); };
+  if (aArgs.Command == TCtlCommand::SendBulk) return SendBulk(aArgs, bulk, session, aSignalFd);
 
   // A failure's message is an event line (the action logs it, then "Failed"): it is
   // printed once, on standard output with the other lines; the exit status tells it.
-  // send-sms keeps its message in the outbox when there is one.
-  if (!run([](TLORKActions& a) { return a.Connect(); }) && !(aArgs.Command == TCtlCommand::SendSMS && dm.Outbox()))
-    return ExitNoSession;
+  // send-sms and send-mms keep their message in the outbox when there is one.
+  const bool keeps = (aArgs.Command == TCtlCommand::SendSMS || aArgs.Command == TCtlCommand::SendMMS) && dm.Outbox();
+  if (!run([](TLORKActions& a) { return a.Connect(); }) && !keeps) return ExitNoSession;
 
   bool ok = true;
   bool queued = false;
@@ -372,7 +366,12 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     break;
   }
   case TCtlCommand::SendMMS:
-    ok = run([&](TLORKActions& a) { return a.SendMMS(aArgs.Number, aArgs.EventBill, aArgs.BillKey, content); });
+    ok = run([&](TLORKActions& a) {
+      const bool sent = a.SendMMS(aArgs.Number, aArgs.EventBill, aArgs.BillKey, content);
+      queued = a.Queued();
+      return sent;
+    });
+    if (queued) PrintLine(Format(SCtlQueued, static_cast<int>(dm.Outbox()->Length())));
     break;
   case TCtlCommand::NickAdd: ok = run([&](TLORKActions& a) { return a.AddNick(aArgs.Number, aArgs.Nick); }); break;
   case TCtlCommand::NickDelete:
@@ -388,9 +387,7 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     break;
   case TCtlCommand::Credit: ok = run([&](TLORKActions& a) { return a.Credit(aArgs.Number, aArgs.EventBill); }); break;
   case TCtlCommand::Listen: Listen(session, aSignalFd, aArgs.Seconds); break;
-  case TCtlCommand::Help:
-  case TCtlCommand::Version:
-  case TCtlCommand::History: break;
+  default: break;
   }
   if (aArgs.Wait > 0 && session.Active()) Listen(session, aSignalFd, aArgs.Wait);
 
@@ -431,8 +428,9 @@ int main(int argc, char** argv) {
   }
 
   int signalFd = -1;
-  if (args.Command == TCtlCommand::Listen || args.Wait > 0) {
-    // Blocked before any thread exists, so that only the listening loop sees them.
+  if (args.Command == TCtlCommand::Listen || args.Command == TCtlCommand::SendBulk || args.Wait > 0) {
+    // Blocked before any thread exists, so that only the main thread takes them, through
+    // the descriptor: the listening loop, and send-bulk between two messages.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

@@ -28,9 +28,12 @@ inline constexpr const char* SCtlUsage =
     "  lorkctl [-I:FILE] credit NUMBER [EVENT-BILL]\n"
     "  lorkctl [-I:FILE] listen [--seconds N]\n"
     "  lorkctl [-I:FILE] history [NUMBER] [--state STATE] [--since DATE] [--csv]\n"
-    "  lorkctl [-I:FILE] outbox send\n"
+    "  lorkctl [-I:FILE] send-bulk RECIPIENTS-FILE [TEXT] [--yes] [--name NAME] [--report]\n"
+    "                              [--vp HOURS] [--class 0-3] [--bill-key KEY] [--event-bill ID]\n"
+    "  lorkctl [-I:FILE] outbox send|list\n"
+    "  lorkctl [-I:FILE] outbox pause|resume|cancel BATCH\n"
     "\n"
-    "Every command but listen, history and outbox send also takes --wait N: stay\n"
+    "Every command but listen, history, send-bulk and outbox also takes --wait N: stay\n"
     "connected N seconds after the command and print what the platform sends meanwhile\n"
     "(receipts, inbound messages).\n"
     "\n"
@@ -46,9 +49,22 @@ inline constexpr const char* SCtlUsage =
     "one line each: time, direction, kind, state, number and text. NUMBER matches any\n"
     "part of a message's number.\n"
     "\n"
-    "send-sms keeps a message that cannot go out now (no session with the platform) in the\n"
-    "journal's outbox; the next program that holds a session sends it. outbox send opens a\n"
-    "session, sends what the outbox holds, oldest first, and closes it.\n"
+    "send-sms and send-mms keep a message that cannot go out now (no session with the\n"
+    "platform) in the journal's outbox; the next program that holds a session sends it.\n"
+    "outbox send opens a session, sends what the outbox holds, oldest first, and closes it.\n"
+    "outbox list prints how many messages wait and the progress of each batch that is not\n"
+    "done; pause keeps a batch back (from every program), resume lets it go again, cancel\n"
+    "takes its waiting messages out for good.\n"
+    "\n"
+    "send-bulk sends one SMS to each recipient of RECIPIENTS-FILE: one number or alias a\n"
+    "line, or CSV with a header that names the number column (number, msisdn, phone,\n"
+    "mobile or recipient). TEXT may take other columns in as {column}; without TEXT each\n"
+    "row's \"text\" or \"message\" column is its message. Every bad line is reported and\n"
+    "nothing is queued; a number that comes again is left out. After a summary it asks\n"
+    "before queueing the messages as one batch (--yes does not ask), prints the batch's\n"
+    "number, sends at \"OutboxRate\" messages a second and shows the progress on standard\n"
+    "error. Interrupted (SIGINT, SIGTERM) it stops after the message on its way; what is\n"
+    "left stays queued for outbox send.\n"
     "\n"
     "  --hex           TEXT is hexadecimal digits: a binary message of up to 140 bytes\n"
     "  --report        ask for a delivery report\n"
@@ -66,15 +82,22 @@ inline constexpr const char* SCtlUsage =
     "  --since DATE    history: only messages from DATE on: 2024-05-07 or\n"
     "                  2024-05-07T14:00[:SS] in local time, or with Z or +HH:MM\n"
     "  --csv           history: CSV with a header line, dates in ISO 8601\n"
+    "  --yes           send-bulk: queue without asking\n"
+    "  --name NAME     send-bulk: the batch's name (default: the file's name)\n"
     "  CONTENT-FILE    the XML elements that describe the MMS; \"-\" reads standard input\n"
     "  --              ends the options: what follows is taken as it stands\n"
     "  -h, --help      print this text and exit\n"
     "  --version       print lorkctl's version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 the platform refused or the exchange failed (history: the\n"
-    "journal could not be read; outbox send: messages are left in the outbox), 2 bad\n"
-    "command line, 3 the session could not be opened (history, outbox send: no journal\n"
-    "to read: off, missing or unusable), 4 send-sms kept the message in the outbox.\n";
+    "Exit status: 0 success (send-bulk: every message of the batch has its outcome), 1 the\n"
+    "platform refused or the exchange failed (history: the journal could not be read;\n"
+    "outbox send: messages are left in the outbox; outbox pause, resume, cancel: no such\n"
+    "batch; send-bulk: not confirmed, nothing queued), 2 bad command line (send-bulk: a\n"
+    "bad recipients file, nothing queued), 3 the session could not be opened (history,\n"
+    "outbox, send-bulk: no journal to use: off, missing or unusable), 4 send-sms and\n"
+    "send-mms kept the message in the outbox (send-bulk: the platform could not be\n"
+    "reached, the rest of the batch stays queued), 130 and 143 send-bulk was stopped by\n"
+    "SIGINT or SIGTERM, the rest of the batch stays queued.\n";
 inline constexpr const char* SCtlNoCommand = "No command given";
 inline constexpr const char* SCtlUnknownCommand = "Unknown command \"%s\"";
 inline constexpr const char* SCtlMissingSub = "\"%s\" needs one of its commands";
@@ -166,6 +189,32 @@ inline constexpr const char* SCtlJournalOff = "The journal is off: \"JournalFile
 // history: time, direction, kind, state, number, text; then the platform's code and text
 inline constexpr const char* SCtlQueued = "The platform is not reachable: the message is kept in the outbox (%d waiting)";
 inline constexpr const char* SCtlOutboxSent = "Outbox: %d sent, %d refused, %d unknown, %d waiting";
+// send-bulk and the outbox's batches
+inline constexpr const char* SCtlBulkProblem = "%s: %s";
+inline constexpr const char* SCtlBulkNone = "%s: no recipients";
+inline constexpr const char* SCtlBulkTooLarge = "%s: more than %d bytes";
+inline constexpr const char* SCtlBulkRecipients = "%d recipients";
+inline constexpr const char* SCtlBulkRecipient = "1 recipient";
+inline constexpr const char* SCtlBulkDuplicates = ", %d duplicate lines left out";
+inline constexpr const char* SCtlBulkDuplicate = ", 1 duplicate line left out";
+inline constexpr const char* SCtlBulkLatin1 = ", read as Latin-1";
+inline constexpr const char* SCtlBulkQuestion = "Queue %d messages? [y/N] ";
+inline constexpr const char* SCtlBulkNotConfirmed = "Not confirmed: nothing queued";
+inline constexpr const char* SCtlBulkQueued = "Batch %d: %d messages queued";
+inline constexpr const char* SCtlBatchProgress = "Batch %d: %s";
+inline constexpr const char* SCtlBulkStaysQueued =
+    "Batch %d: %d messages stay queued; \"lorkctl outbox send\" sends them";
+inline constexpr const char* SCtlBulkPaused =
+    "Batch %d is paused: %d messages stay queued; \"lorkctl outbox resume %d\" lets them go again";
+inline constexpr const char* SCtlBulkOthers = "Batch %d: %d messages are being sent by another program";
+inline constexpr const char* SCtlBulkStopped = "Stopped: batch %d keeps %d messages queued; \"lorkctl outbox send\" sends them";
+inline constexpr const char* SCtlOutboxWaiting = "Outbox: %d waiting";
+inline constexpr const char* SCtlBatchLine = "Batch %d \"%s\" of %s: %s";
+inline constexpr const char* SCtlNoBatch = "No batch %d in the journal";
+inline constexpr const char* SCtlBatchIsCancelled = "Batch %d is cancelled";
+inline constexpr const char* SCtlBatchPaused = "Batch %d paused";
+inline constexpr const char* SCtlBatchResumed = "Batch %d resumed";
+inline constexpr const char* SCtlBatchCancelled = "Batch %d cancelled: %d messages taken out of the outbox";
 inline constexpr const char* SCtlHistoryLine = "%s %-3s %-6s %-9s %s \"%s\"";
 inline constexpr const char* SCtlHistoryCode = " [%s]";
 inline constexpr const char* SCtlHistoryContent = "(%d bytes)";

@@ -261,6 +261,48 @@ TEST_F(JournalWiringTest, ASendWithoutASessionIsQueuedAndASendMMSAsDelivered) {
   EXPECT_EQ(Core->Outbox()->Length(), 1);
 }
 
+// An MMS sent while the client is closed waits in the outbox like an SMS, with its
+// content and billing, and the next session sends it once and records its message id.
+TEST_F(JournalWiringTest, AnMMSWithoutASessionIsQueuedAndSentByTheNextSession) {
+  Connect();
+  Session->Post([](TLORKActions& a) {
+    a.Disconnect();
+    return true;
+  }).get();
+  bool queued = false;
+  EXPECT_TRUE(Session->Post([&queued](TLORKActions& a) {
+    const bool ok = a.SendMMS("601000121", "EB1", "BK1", "<subject>later</subject>");
+    queued = a.Queued();
+    return ok;
+  }).get());
+  EXPECT_TRUE(queued);
+  std::vector<TJournalRow> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Kind, TJournalKind::MMS);
+  EXPECT_EQ(rows[0].State, TJournalState::Queued);
+  EXPECT_EQ(LinesWith("Queued: will be sent when connected"), 1);
+  EXPECT_EQ(LinesWith("Failed"), 0);
+  // A later send that goes out says nothing of a queue.
+  ASSERT_TRUE(Session->Post([](TLORKActions& a) { return a.Connect(); }).get());
+  EXPECT_TRUE(Session->Post([&queued](TLORKActions& a) {
+    const bool ok = a.SendMMS("601000122", "", "", "<subject>now</subject>");
+    queued = a.Queued();
+    return ok;
+  }).get());
+  EXPECT_FALSE(queued);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const TJournalRow& r : Rows())
+      if (r.State != TJournalState::Delivered) return false;
+    return true;
+  })) << "the queued MMS is sent after the open";
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const TJournalRow& r : rows) EXPECT_FALSE(r.PlatformId.empty()) << r.Number;
+  std::lock_guard<std::mutex> g(Lock);
+  EXPECT_EQ(CountOf(Traffic, "<subject>later</subject>"), 1);
+  EXPECT_EQ(CountOf(Traffic, ">BK1<"), 1) << Traffic;
+}
+
 // What waits in the outbox goes out once the session is open again, oldest first, with the
 // usual lines; a message whose outcome is unknown stays as it is.
 TEST_F(JournalWiringTest, TheSessionDrainsTheOutboxAfterAnOpenAndNeverResendsAnUnknownOne) {

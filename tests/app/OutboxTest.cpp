@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "OutboxTestSupport.h"
 #include "common/WaitFor.h"
@@ -337,6 +338,46 @@ TEST_F(OutboxTest, APausedBatchIsKeptBackFromEveryProgramOnTheJournal) {
   EXPECT_FALSE(second->Claim(got[0].Id - 1, other.Owner())); // a paused batch's message cannot be claimed
   EXPECT_TRUE(window.Resume(batch));
   EXPECT_EQ(other.Drain(Recorder(got)).Sent, 4);
+}
+
+// The list a program shows of the batches: every one with its name, time and state, or only
+// those that still have messages to send (a paused one among them, a finished or cancelled
+// one not).
+TEST_F(OutboxTest, BatchesAreListedOldestFirstAndThoseWaitingApart) {
+  auto journal = Open();
+  TOutbox outbox(*journal, FakeTime());
+  const std::int64_t done = outbox.QueueBatch("done", Sms("", ""), Recipients(2));
+  std::vector<TJournalRow> got;
+  ASSERT_EQ(outbox.Drain(Recorder(got)).Sent, 2);
+  Clock += 1000;
+  const std::int64_t paused = outbox.QueueBatch("paused", Sms("", ""), Recipients(3, 602000000));
+  const std::int64_t cancelled = outbox.QueueBatch("cancelled", Sms("", ""), Recipients(3, 603000000));
+  const std::int64_t waiting = outbox.QueueBatch("waiting", Sms("", ""), Recipients(1, 604000000));
+  ASSERT_TRUE(outbox.Pause(paused));
+  ASSERT_EQ(outbox.Cancel(cancelled), 3);
+  // One message of the waiting batch is being sent by a program: still waiting.
+  ASSERT_TRUE(journal->Claim(journal->Ready(0, 10).front(), outbox.Owner()));
+
+  const std::vector<TJournalBatch> all = journal->Batches(false);
+  ASSERT_EQ(all.size(), 4u);
+  const std::array<std::tuple<std::int64_t, const char*, TJournalBatchState>, 4> expected{{
+      {done, "done", TJournalBatchState::Queued},
+      {paused, "paused", TJournalBatchState::Paused},
+      {cancelled, "cancelled", TJournalBatchState::Cancelled},
+      {waiting, "waiting", TJournalBatchState::Queued},
+  }};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(all[i].Id, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(all[i].Name, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(all[i].State, std::get<2>(expected[i])) << i;
+  }
+  EXPECT_EQ(all[0].Created, T0);
+  EXPECT_EQ(all[1].Created, T0 + 1000);
+
+  const std::vector<TJournalBatch> open = journal->Batches(true);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].Id, paused);
+  EXPECT_EQ(open[1].Id, waiting);
 }
 
 TEST_F(OutboxTest, ProgressCountsAndTimeLeft) {

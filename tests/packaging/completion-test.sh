@@ -42,11 +42,11 @@ trap 'rm -rf "$work"' EXIT
 touch "$work/a.INI" "$work/b.ini" "$work/notes.txt" "$work/content.xml"
 cd "$work"
 
-check "--help --version -I: credit history inquire listen nick outbox score send-mms send-sms"  lorkctl ""
-check "score send-mms send-sms"                              lorkctl s
+check "--help --version -I: credit history inquire listen nick outbox score send-bulk send-mms send-sms"  lorkctl ""
+check "score send-bulk send-mms send-sms"                    lorkctl s
 check "add delete list modify"                               lorkctl nick ""
 check "get set"                                              lorkctl score ""
-check "send"                                                 lorkctl outbox ""
+check "cancel list pause resume send"                       lorkctl outbox ""
 check ""                                                     lorkctl outbox send -
 check "set"                                                  lorkctl -I:a.INI score s
 check "-- --bill-key --class --event-bill --hex --report --vp --wait" lorkctl send-sms 79161234567 hi -
@@ -61,12 +61,16 @@ check ""                                                     lorkctl history --s
 check "-- --csv --since --state"                             lorkctl history --state sent -
 check "-- --wait"                                            lorkctl -I:a.INI --wait 5 credit 79161234567 -
 check "a.INI b.ini content.xml notes.txt"                    lorkctl send-mms 79161234567 ""
+check "a.INI b.ini content.xml notes.txt"                    lorkctl send-bulk ""
+check ""                                                     lorkctl send-bulk notes.txt ""
+check "-- --bill-key --class --event-bill --name --report --vp --yes" lorkctl send-bulk notes.txt "Hi" -
+check ""                                                     lorkctl send-bulk notes.txt --name ""
 check "-I:a.INI -I:b.ini"                                    lorkctl -I:
 
 # The same commands and options as lorkctl --help lists.
 help=$("$prog" --help)
 help_options=$(grep -oE -- '(^|[^A-Za-z0-9_./-])--[a-z][a-z-]*' <<<"$help" | sed -E 's/^[^-]*//' | sort -u | tr '\n' ' ')
-offered_options=$(for c in "" "send-sms 1 t" "send-mms 1 f" "score set 1 n 2" "listen" "credit 1" "history"; do
+offered_options=$(for c in "" "send-sms 1 t" "send-mms 1 f" "send-bulk f" "score set 1 n 2" "listen" "credit 1" "history"; do
                     # shellcheck disable=SC2086
                     complete_line lorkctl $c -- | tr ' ' '\n'; echo; done | grep -E '^--[a-z]' | sort -u | tr '\n' ' ')
 if [[ $help_options != "$offered_options" ]]; then

@@ -23,9 +23,10 @@ namespace lork {
 
 class TChildProcess {
 public:
-  // aUnset: variables of this process's environment that the program does not get.
+  // aUnset: variables of this process's environment that the program does not get; aInput:
+  // the file the program reads as its standard input.
   TChildProcess(const std::string& aProgram, const std::vector<std::string>& aArgs,
-                const std::vector<std::string>& aUnset = {}) {
+                const std::vector<std::string>& aUnset = {}, const std::string& aInput = "/dev/null") {
     // Built before the fork: the child only calls what is safe after it.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -48,8 +49,8 @@ public:
     if (FPid == 0) {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
+      const int input = ::open(aInput.c_str(), O_RDONLY);
+      if (input >= 0) ::dup2(input, 0);
       ::execve(aProgram.c_str(), cargv.data(), cenv.data());
       ::_exit(127);
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,48 @@ TEST(CtlCommandLine, CommandsAndTheirOperands) {
   }
 }
 
+TEST(CtlCommandLine, BulkSendAndTheOutboxsBatches) {
+  struct TCase {
+    std::vector<std::string> Args;
+    TCtlCommand Command;
+    std::string File, Text, Name;
+    bool Yes;
+    std::int64_t Batch;
+    bool Report;
+    int VPHours, MessageClass;
+    std::string BillKey;
+  };
+  using C = TCtlCommand;
+  const std::vector<TCase> cases = {
+      {{"send-bulk", "list.csv"}, C::SendBulk, "list.csv", "", "", false, 0, false, 0, 0, ""},
+      {{"send-bulk", "list.txt", "Hi {number}", "--yes"}, C::SendBulk, "list.txt", "Hi {number}", "", true, 0, false,
+       0, 0, ""},
+      {{"--yes", "send-bulk", "l", "--name=May promo", "--report", "--vp", "12", "--class", "1", "--bill-key", "K"},
+       C::SendBulk, "l", "", "May promo", true, 0, true, 12, 1, "K"},
+      // the template is checked per recipient, once its placeholders are filled in
+      {{"send-bulk", "l", std::string(170, 'x')}, C::SendBulk, "l", std::string(170, 'x'), "", false, 0, false, 0, 0, ""},
+      {{"send-bulk", "--", "-odd name", "-text"}, C::SendBulk, "-odd name", "-text", "", false, 0, false, 0, 0, ""},
+      {{"outbox", "list"}, C::OutboxList, "", "", "", false, 0, false, 0, 0, ""},
+      {{"outbox", "pause", "7"}, C::OutboxPause, "", "", "", false, 7, false, 0, 0, ""},
+      {{"outbox", "resume", "0x10"}, C::OutboxResume, "", "", "", false, 16, false, 0, 0, ""},
+      {{"outbox", "cancel", "9223372036854775807"}, C::OutboxCancel, "", "", "", false, INT64_MAX, false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TCtlArgs a;
+    ASSERT_NO_THROW(a = ParseCtlArgs(c.Args)) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Command, c.Command) << JoinArgs(c.Args);
+    EXPECT_EQ(a.ContentFile, c.File) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Text, c.Text) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Name, c.Name) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Yes, c.Yes) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Batch, c.Batch) << JoinArgs(c.Args);
+    EXPECT_EQ(a.Report, c.Report) << JoinArgs(c.Args);
+    EXPECT_EQ(a.VPHours, c.VPHours) << JoinArgs(c.Args);
+    EXPECT_EQ(a.MessageClass, c.MessageClass) << JoinArgs(c.Args);
+    EXPECT_EQ(a.BillKey, c.BillKey) << JoinArgs(c.Args);
+  }
+}
+
 TEST(CtlCommandLine, IniSwitchFirstOneCountsInEitherForm) {
   const TCtlArgs a = ParseCtlArgs({"/i:first.ini", "inquire", "-I:second.ini"});
   EXPECT_TRUE(a.HasIniFile);
@@ -124,6 +167,23 @@ TEST(CtlCommandLine, BadCommandLinesAreRefusedWithAReason) {
       {{"outbox", "flush"}, "Unknown command \"outbox flush\""},
       {{"outbox", "send", "601"}, "Too many"},
       {{"outbox", "send", "--wait", "2"}, "--wait"},
+      {{"send-bulk"}, "Too few arguments for \"send-bulk\""},
+      {{"send-bulk", "l", "t", "x"}, "Too many arguments for \"send-bulk\": \"x\""},
+      {{"send-bulk", "l", "--hex"}, "Option --hex does not apply to \"send-bulk\""},
+      {{"send-bulk", "l", "--wait", "2"}, "Option --wait does not apply to \"send-bulk\""},
+      {{"send-bulk", "l", "--class", "4"}, "--class: \"4\""},
+      {{"send-bulk", "l", "--name"}, "Option --name needs a value"},
+      {{"send-bulk", "l", "--yes=no"}, "Option --yes takes no value"},
+      {{"send-bulk", "l", "--name", "a", "--name", "b"}, "Option --name given more than once"},
+      {{"send-sms", "601", "Hi", "--yes"}, "Option --yes does not apply to \"send-sms\""},
+      {{"outbox", "list", "--name", "x"}, "Option --name does not apply to \"outbox list\""},
+      {{"outbox", "list", "1"}, "Too many arguments for \"outbox list\""},
+      {{"outbox", "pause"}, "Too few arguments for \"outbox pause\""},
+      {{"outbox", "resume", "1", "2"}, "Too many arguments for \"outbox resume\""},
+      {{"outbox", "cancel", "0"}, "BATCH: \"0\" is not a number from 1"},
+      {{"outbox", "cancel", "-3"}, "BATCH: \"-3\""},
+      {{"outbox", "pause", "seven"}, "BATCH: \"seven\""},
+      {{"outbox", "cancel", "9223372036854775808"}, "BATCH: \"9223372036854775808\""},
       {{"nick", "rename", "601", "a"}, "Unknown command \"nick rename\""},
       {{"score", "put", "601", "a", "1"}, "Unknown command \"score put\""},
       {{"send-sms", "601"}, "Too few arguments for \"send-sms\""},
@@ -229,7 +289,8 @@ TEST(CtlCommandLine, OptionsStandBeforeBetweenAndAfterTheCommandWords) {
 TEST(CtlCommandLine, UsageNamesEveryCommand) {
   const std::string usage = CtlUsage();
   for (const char* cmd : {"inquire", "send-sms", "send-mms", "nick add|delete", "nick modify", "nick list",
-                          "score get", "score set", "credit", "listen [--seconds N]", "Exit status"})
+                          "score get", "score set", "credit", "listen [--seconds N]", "send-bulk RECIPIENTS-FILE",
+                          "outbox send|list", "outbox pause|resume|cancel BATCH", "Exit status"})
     EXPECT_NE(usage.find(cmd), std::string::npos) << cmd;
 }
 
