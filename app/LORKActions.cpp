@@ -186,6 +186,10 @@ TOutboxOutcome TLORKActions::OutcomeOfFailure(std::exception_ptr aError, bool aS
   return OutboxOutcomeOf(failure);
 }
 
+namespace {
+constexpr std::chrono::milliseconds OutboxLengthInterval{250};
+} // namespace
+
 TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop) {
   TOutboxDrainResult result;
   TOutbox* outbox = FDM.Outbox();
@@ -193,11 +197,20 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
-  options.OnSent = [this, outbox](std::int64_t, const TOutboxOutcome&) {
+  // The length is a count over the queue: told a few times a second, not after each message
+  // (which made a long drain slow down as it went), and once more at the end.
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point told = TClock::now();
+  bool untold = false;
+  options.OnSent = [this, outbox, &told, &untold](std::int64_t, const TOutboxOutcome&) {
+    untold = true;
+    if (TClock::now() - told < OutboxLengthInterval) return;
     FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+    told = TClock::now();
+    untold = false;
   };
   result = outbox->Drain([this](const TJournalRow& aMessage) { return SendQueued(aMessage); }, options);
-  if (result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  if (untold || result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
   FOutboxTotals.Sent += result.Sent;
   FOutboxTotals.Refused += result.Refused;
   FOutboxTotals.Unknown += result.Unknown;
