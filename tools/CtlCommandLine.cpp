@@ -72,6 +72,8 @@ public:
                "DATE")),
            {C::History});
     Scoped(FApp.add_flag("--csv", FArgs.Csv), {C::History});
+    // Taken by every command, so that the others can say why they do not go through the client.
+    FApp.add_flag("--via-client", FArgs.ViaClient);
 
     Command(&FApp, "inquire", C::Inquire);
     CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
@@ -163,6 +165,8 @@ public:
         throw ECtlUsage(Format(SCtlOptionNotFor, option->get_name(), command.Name));
     }
     if (!valueError.empty()) throw ECtlUsage(valueError);
+    if (FArgs.ViaClient && command.Command != C::SendSMS && command.Command != C::SendMMS)
+      throw ECtlUsage(Format(SCtlNotViaClient, command.Name));
     FArgs.Command = command.Command;
   }
 

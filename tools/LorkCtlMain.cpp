@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ClientBusName.h"
 #include "app/Journal.h"
 #include "app/JournalTime.h"
 #include "app/LORKActions.h"
@@ -37,6 +38,7 @@
 #include "support/LocalFile.h"
 #include "tools/CtlCommandLine.h"
 #include "tools/CtlSecretStore.h"
+#include "tools/CtlViaClient.h"
 #include "tools/ToolsConsts.h"
 
 using namespace lork;
@@ -267,6 +269,10 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     PrintError(std::string(e.what()) + ".");
     return ExitUsage;
   }
+  // The client that runs with these settings sends it in its own session.
+  if (aArgs.ViaClient)
+    return RunViaClient(aArgs, ClientBusName(aArgs.HasIniFile ? aArgs.IniFile : std::string()), content,
+                        {PrintLine, PrintError});
 
   std::unique_ptr<TMemIniFile> ini;
   try {
@@ -431,7 +437,7 @@ int main(int argc, char** argv) {
   }
 
   int signalFd = -1;
-  if (args.Command == TCtlCommand::Listen || args.Wait > 0) {
+  if (args.Command == TCtlCommand::Listen || (args.Wait > 0 && !args.ViaClient)) {
     // Blocked before any thread exists, so that only the listening loop sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
