@@ -13,6 +13,7 @@
 // call, so that a caller answering the platform can catch it, show it and go on.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -155,6 +156,22 @@ struct TJournalFilter {
   int Limit = 200;
 };
 
+// A message's state as a committed write left it: every applied change, a new message's
+// first state (an outbound message's "queued" or "sending", an inbound one's "received",
+// a notice's row of its own) and each message a batch cancels.
+struct TJournalNote {
+  std::int64_t Message = 0;
+  TJournalDirection Direction = TJournalDirection::Outbound;
+  TJournalKind Kind = TJournalKind::SMS;
+  TJournalState State = TJournalState::Queued;
+  bool New = false;         // the message's row was made by this write
+  std::optional<int> Code{}; // the platform's code that came with the change
+  std::string Text{};        // the change's note (the platform's text, a claimant, a reason)
+  // A new message's number (an inbound one's sender); a new inbound message's address it
+  // was sent to, and its content.
+  std::string Number{}, AppAddr{}, Content{};
+};
+
 // A batch of a bulk send: while "queued" its messages go out, "paused" keeps them back (for
 // every program on the journal, across restarts), "cancelled" is final.
 enum class TJournalBatchState { Queued, Paused, Cancelled };
@@ -203,6 +220,12 @@ public:
   TJournal& operator=(const TJournal&) = delete;
 
   bool Enabled() const { return FDB != nullptr; }
+
+  // Hears every state a committed write gave a message (see TJournalNote), in the order of
+  // the commits, after the journal's lock is released: on the thread of a write, one note at
+  // a time (a note another thread's write committed may come on this one). A listener may
+  // call the journal. Set it before the journal is shared between threads.
+  void SetOnChange(std::function<void(const TJournalNote&)> aListener) { FOnChange = std::move(aListener); }
   const std::string& FileName() const { return FFileName; }
   // Messages pruned by the open.
   int Pruned() const { return FPruned; }
@@ -305,12 +328,27 @@ private:
                         std::optional<int> aCode, const std::string& aText, std::int64_t aSession,
                         const std::string& aNumber);
 
+  // Every public call: holds the lock and, as the outermost call of the thread ends, hands
+  // the notes of what it committed to the listener (JournalInternal.h).
+  class TCall;
+  void EndCall(bool aFailed);
+  void DeliverNotes();
+  void Note(TJournalNote aNote) {
+    if (FOnChange) FPending.push_back(std::move(aNote));
+  }
+
   std::string FFileName;
   TJournalOptions FOptions;
   std::unique_ptr<TSQLiteDB> FDB;
   std::unique_ptr<TSQLiteCheckpointer> FCheckpointer; // after FDB: ends before it
   std::recursive_mutex FLock;
   int FPruned = 0;
+  std::function<void(const TJournalNote&)> FOnChange;
+  std::vector<TJournalNote> FPending; // under FLock: the notes of the call in progress
+  int FCallDepth = 0;                 // under FLock
+  std::mutex FNotesLock;
+  std::deque<TJournalNote> FNotes;    // committed, not yet heard
+  bool FNotifying = false;            // a thread hands FNotes to the listener
 };
 
 } // namespace lork

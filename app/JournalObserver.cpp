@@ -19,6 +19,9 @@ std::unique_ptr<TJournal> OpenSessionJournal(const TMemIniFile& aIni) {
 
 TJournalObserver::TJournalObserver(TSessionEventHub& aHub, std::unique_ptr<TJournal> aJournal)
     : FHub(aHub), FJournal(std::move(aJournal)) {
+  // Every state the journal commits, whoever wrote it (a notice, the outbox, a program on
+  // the bus), with the row's id.
+  FJournal->SetOnChange([this](const TJournalNote& aNote) { FHub.Publish(TEvMessageState{aNote}); });
   FToken = FHub.Subscribe([this](const TSessionEvent& aEvent) { Observe(aEvent); });
 }
 

@@ -6,6 +6,9 @@
 // operator's commands record their message before the request goes out and its outcome
 // after (Outbound, Settle).
 //
+// Each state the journal commits for a message is published as TEvMessageState, with the
+// message's journal id, on the thread that wrote it.
+//
 // A journal that fails never fails the session: the callback is answered and logged as
 // always, and the failure is published as TEvJournalFailure, once until a write succeeds
 // again (a full disk would otherwise say it a thousand times a second).

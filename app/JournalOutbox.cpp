@@ -46,8 +46,10 @@ std::int64_t TJournal::AddBatch(const std::string& aName, const std::vector<TJou
       insert.Bind(9, std::int64_t{m.ValidityHours});
       insert.Bind(10, m.BillKey).Bind(11, m.EventBill).Bind(12, m.BillNumber);
       insert.Bind(13, batch).Bind(14, now).Run();
+      const std::int64_t id = FDB->LastInsertId();
       change.Reset();
-      change.Bind(1, FDB->LastInsertId()).Bind(2, now).Run();
+      change.Bind(1, id).Bind(2, now).Run();
+      Note({id, TJournalDirection::Outbound, m.Kind, TJournalState::Queued, true, std::nullopt, std::string(), m.Number});
     }
     transaction.Commit();
     return batch;
@@ -136,6 +138,13 @@ std::int64_t TJournal::CancelBatch(std::int64_t aBatch) {
     TSQLiteStmt(*FDB, "UPDATE batches SET state = 'cancelled' WHERE id = ?1").Bind(1, aBatch).Run();
     if (FDB->Changes() == 0) return -1;
     const std::int64_t now = Now();
+    if (FOnChange) {
+      TSQLiteStmt going(*FDB, "SELECT id, kind FROM messages WHERE batch = ?1 AND state = 'queued' ORDER BY id");
+      going.Bind(1, aBatch);
+      while (going.Step())
+        Note({going.Int(0), TJournalDirection::Outbound, JournalKindOf(going.Text(1)).value_or(TJournalKind::SMS),
+              TJournalState::Cancelled, false, std::nullopt, SJournalNoteBatchCancelled});
+    }
     // Set-wise: a batch of 100,000 is cancelled in two statements.
     TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) "
                       "SELECT id, ?2, 'cancelled', 1, ?3 FROM messages WHERE batch = ?1 AND state = 'queued'")
@@ -169,6 +178,10 @@ std::int64_t TJournal::Resend(std::int64_t aMessage) {
         .Bind(2, now)
         .Run();
     const std::int64_t copy = FDB->LastInsertId();
+    TSQLiteStmt kind(*FDB, "SELECT kind, number FROM messages WHERE id = ?1");
+    if (FOnChange && kind.Bind(1, copy).Step())
+      Note({copy, TJournalDirection::Outbound, JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS),
+            TJournalState::Queued, true, std::nullopt, Format(SJournalNoteResendOf, aMessage), kind.Text(1)});
     TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'queued', 1, ?3)")
         .Bind(1, copy)
         .Bind(2, now)

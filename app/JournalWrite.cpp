@@ -51,6 +51,49 @@ template <class TResult, class TWork> TResult InTransaction(TSQLiteDB* aDB, TWor
   return result;
 }
 
+void TJournal::EndCall(bool aFailed) {
+  bool deliver = false;
+  if (--FCallDepth == 0 && !FPending.empty()) {
+    if (!aFailed) {
+      // Queued while the lock is held: the notes keep the order of the commits.
+      std::lock_guard<std::mutex> g(FNotesLock);
+      for (TJournalNote& note : FPending) FNotes.push_back(std::move(note));
+      deliver = true;
+    }
+    FPending.clear();
+  }
+  FLock.unlock();
+  if (deliver) DeliverNotes();
+}
+
+// Outside the journal's lock: a listener that waits for another thread (the event hub's
+// delivery) must not hold up that thread's next journal call. One thread at a time hands
+// the notes over; a writer that finds one at it leaves its notes to it.
+void TJournal::DeliverNotes() {
+  {
+    std::lock_guard<std::mutex> g(FNotesLock);
+    if (FNotifying) return;
+    FNotifying = true;
+  }
+  for (;;) {
+    TJournalNote note;
+    {
+      std::lock_guard<std::mutex> g(FNotesLock);
+      if (FNotes.empty()) {
+        FNotifying = false;
+        return;
+      }
+      note = std::move(FNotes.front());
+      FNotes.pop_front();
+    }
+    try {
+      FOnChange(note);
+    } catch (...) {
+      // the listener's own business; the journal's callers must not fail for it
+    }
+  }
+}
+
 std::int64_t TJournal::BeginSession(const std::string& aPlatformSession) {
   LORK_JOURNAL_CALL(0, {
     TSQLiteStmt(*FDB, "INSERT INTO sessions(started, platform_session, program) VALUES(?1, ?2, ?3)")
@@ -83,6 +126,7 @@ std::int64_t TJournal::AddOutbound(const TJournalOutbound& aMessage, TJournalSta
           .Bind(2, now)
           .Bind(3, JournalName(aState))
           .Run();
+      Note({id, TJournalDirection::Outbound, aMessage.Kind, aState, true, std::nullopt, std::string(), aMessage.Number});
       return id;
     });
   })
@@ -91,7 +135,7 @@ std::int64_t TJournal::AddOutbound(const TJournalOutbound& aMessage, TJournalSta
 bool TJournal::Change(std::int64_t aMessage, TJournalState aState, std::optional<int> aCode, const std::string& aText,
                       std::optional<std::int64_t> aSession, const std::string& aNumber, bool aForce,
                       std::int64_t aAt) {
-  TSQLiteStmt current(*FDB, "SELECT state FROM messages WHERE id = ?1");
+  TSQLiteStmt current(*FDB, "SELECT state, direction, kind FROM messages WHERE id = ?1");
   if (!current.Bind(1, aMessage).Step()) return false;
   const std::optional<TJournalState> from = JournalStateOf(current.Text(0));
   const bool allowed = from && JournalCanMove(*from, aState);
@@ -122,6 +166,8 @@ bool TJournal::Change(std::int64_t aMessage, TJournalState aState, std::optional
         .Bind(4, code)
         .Bind(5, aText)
         .Run();
+    Note({aMessage, JournalDirectionOf(current.Text(1)).value_or(TJournalDirection::Outbound),
+          JournalKindOf(current.Text(2)).value_or(TJournalKind::SMS), aState, false, aCode, aText});
   }
   if (const char* sql = TimeColumnUpdate(aState)) TSQLiteStmt(*FDB, sql).Bind(1, aMessage).Bind(2, at).Run();
   return allowed;
@@ -235,7 +281,10 @@ std::int64_t TJournal::AddInbound(const TJournalInbound& aMessage, std::optional
     insert.Bind(11, submitted ? std::optional<std::int64_t>(submitted) : std::nullopt).Bind(12, now).Run();
     // No change row: the message's own row tells when it came (see Details), and every
     // page less is a faster answer to the platform.
-    return FDB->LastInsertId();
+    const std::int64_t id = FDB->LastInsertId();
+    Note({id, TJournalDirection::Inbound, aMessage.Kind, TJournalState::Received, true, std::nullopt, std::string(),
+          aMessage.Number, aMessage.AppAddr, aMessage.Content});
+    return id;
   })
 }
 
@@ -294,6 +343,7 @@ TJournalNotice TJournal::Notice(std::optional<std::int64_t> aMessage, const TOrp
         .Bind(7, aNumber)
         .Run();
     if (const char* sql = TimeColumnUpdate(aState)) TSQLiteStmt(*FDB, sql).Bind(1, result.Message).Bind(2, now).Run();
+    Note({result.Message, aOrphan.Direction, aOrphan.Kind, aState, true, aCode, aText, aNumber});
   }
   TSQLiteStmt state(*FDB, "SELECT state FROM messages WHERE id = ?1");
   if (state.Bind(1, result.Message).Step()) result.State = JournalStateOf(state.Text(0)).value_or(aState);

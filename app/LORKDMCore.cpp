@@ -156,15 +156,31 @@ void TLORKDMCore::OpenJournal(const TMemIniFile& aSettings) {
   try {
     journal = OpenSessionJournal(aSettings);
   } catch (const std::exception& e) {
+    FJournalTried.store(true, std::memory_order_release);
     FEvents.Publish(TEvJournalFailure{e.what()});
     return;
   }
-  if (!journal) return;
+  if (!journal) {
+    FJournalTried.store(true, std::memory_order_release);
+    return;
+  }
   FJournal = std::make_unique<TJournalObserver>(FEvents, std::move(journal));
   TOutboxOptions options;
   options.Rate = TSettingsSchema::ReadInt(aSettings, OutboxRateKey);
   FOutbox = std::make_unique<TOutbox>(FJournal->Journal(), std::move(options));
   FOutboxSeen.store(FOutbox.get(), std::memory_order_release);
+  FJournalTried.store(true, std::memory_order_release);
+}
+
+void TLORKDMCore::WakeOutbox() {
+  FOutboxDue = true;
+  std::lock_guard<std::mutex> g(FWakerLock);
+  if (FOutboxWaker) FOutboxWaker();
+}
+
+void TLORKDMCore::SetOutboxWaker(std::function<void()> aWaker) {
+  std::lock_guard<std::mutex> g(FWakerLock);
+  FOutboxWaker = std::move(aWaker);
 }
 
 void TLORKDMCore::ReportLogFailure(const std::string& aMessage) {

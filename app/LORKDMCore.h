@@ -79,6 +79,8 @@ public:
   void OpenJournal() { OpenJournal(FIni); }
   // The same from a copy of the settings (taken where the file may change meanwhile).
   void OpenJournal(const TMemIniFile& aSettings);
+  // Whether OpenJournal has run (a journal that is off or failed leaves Journal() empty).
+  bool JournalTried() const { return FJournalTried.load(std::memory_order_acquire); }
   // The journal's writer; nullptr while there is none.
   TJournalObserver* Journal() const { return FJournal.get(); }
   // The journal's outbox; nullptr while there is no journal. Readable from any thread (a
@@ -87,6 +89,12 @@ public:
   TOutbox* Outbox() const { return FOutboxSeen.load(std::memory_order_acquire); }
   // True once after each successful open: the session drains the outbox then.
   bool TakeOutboxDue() { return FOutboxDue.exchange(false); }
+  // A message was queued from outside the session (a program on the bus): the session
+  // sends the outbox at its next turn instead of its next tick. From any thread.
+  void WakeOutbox();
+  // How the session hears WakeOutbox while it runs (empty: none). The waker is not called
+  // after this returns.
+  void SetOutboxWaker(std::function<void()> aWaker);
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).
@@ -199,6 +207,9 @@ private:
   std::unique_ptr<TOutbox> FOutbox; // after the journal it sends from
   std::atomic<TOutbox*> FOutboxSeen{nullptr};
   std::atomic<bool> FOutboxDue{false};
+  std::atomic<bool> FJournalTried{false};
+  std::mutex FWakerLock;
+  std::function<void()> FOutboxWaker;
   TLORKClient& FClient;
   TFileLogger& FLogger;
   TFileLogger& FHTTPLogger;

@@ -7,7 +7,15 @@
 namespace lork {
 
 TLORKSession::TLORKSession(TLORKDMCore& aCore, std::chrono::milliseconds aTickInterval)
-    : FCore(aCore), FActions(aCore), FTickInterval(aTickInterval), FWorker([this] { Work(); }) {}
+    : FCore(aCore), FActions(aCore), FTickInterval(aTickInterval), FWorker([this] { Work(); }) {
+  FCore.SetOutboxWaker([this] {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FDrainWanted = true;
+    }
+    FWake.notify_one();
+  });
+}
 
 TLORKSession::~TLORKSession() { Stop(); }
 
@@ -94,8 +102,24 @@ void TLORKSession::Work() {
   auto nextTick = Clock::now() + FTickInterval;
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    FWake.wait_until(lock, nextTick, [&] { return FStop || !FQueue.empty(); });
+    FWake.wait_until(lock, nextTick, [&] { return FStop || !FQueue.empty() || FDrainWanted; });
     if (FStop) break;
+    if (FDrainWanted && FQueue.empty()) {
+      // A message queued from outside: the window hears the outbox's length, and it goes out
+      // now (the core marked the drain due).
+      FDrainWanted = false;
+      lock.unlock();
+      if (TOutbox* outbox = FCore.Outbox()) {
+        try {
+          FCore.Events().Publish(TEvOutboxChanged{outbox->Length()});
+        } catch (const std::exception& e) {
+          FCore.LogTickError(e.what());
+        }
+      }
+      DrainOutbox(false);
+      lock.lock();
+      continue;
+    }
     if (Clock::now() >= nextTick) {
       // The tick and the requests take turns on this one thread, so they never interleave.
       lock.unlock();
@@ -131,6 +155,7 @@ void TLORKSession::Work() {
 
 void TLORKSession::Stop() {
   std::lock_guard<std::mutex> stopGuard(FStopLock);
+  FCore.SetOutboxWaker(nullptr);
   {
     std::lock_guard<std::mutex> g(FLock);
     FStop = true;

@@ -87,6 +87,7 @@ private:
   std::condition_variable FWake;
   std::deque<TItem> FQueue;
   bool FStop = false;
+  bool FDrainWanted = false; // the core's WakeOutbox: drain at the next turn
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FBusy{false};
   std::atomic<int> FOutstanding{0};

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/Journal.h"
 #include "support/SysUtils.h"
 
 namespace lork {
@@ -93,10 +94,15 @@ struct TEvOutboxChanged {   // a message was queued or the outbox sent some (the
   std::int64_t Length = 0;  // messages waiting
 };
 
+struct TEvMessageState {   // the journal committed a state of one of its messages (the writing thread)
+  TJournalNote Note;        // its journal id, state, and for a new inbound message what came
+};
+
 using TSessionEvent =
     std::variant<TEvReceived, TEvReceivedWAP, TEvReceivedMMS, TEvAccepted, TEvReceipt, TEvSMSError, TEvReceiptMMS,
                  TEvPeerRefused, TEvWarning, TEvConnecting, TEvConnected, TEvDisconnected, TEvReconnectScheduled,
-                 TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure, TEvOutboxChanged>;
+                 TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure, TEvOutboxChanged,
+                 TEvMessageState>;
 
 class TSessionEventHub {
 public:

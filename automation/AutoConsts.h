@@ -16,6 +16,30 @@ inline constexpr const char* SAutoBadPath = "The path %s cannot stand in a D-Bus
 inline constexpr const char* SAutoRegisterFailed = "Cannot register the automation server: %s";
 inline constexpr const char* SAutoUnregisterFailed = "Cannot unregister the automation server: %s";
 
+// Refusals of the messaging interface: each names the argument and what is wrong with it.
+inline constexpr const char* SMsgNot8Bit = "%s: the character U+%04X cannot be sent (the protocol's text is 8-bit)";
+inline constexpr const char* SMsgBadNumber = "%s: \"%s\" is not a phone number (up to 15 digits) or an alias";
+inline constexpr const char* SMsgNoRecipient = "%s: no recipient";
+inline constexpr const char* SMsgUnknownOption = "%s: unknown key \"%s\" (known: %s)";
+inline constexpr const char* SMsgOptionType = "%s: \"%s\" must be of type %s, not %s";
+inline constexpr const char* SMsgOptionRange = "%s: \"%s\" is %d, must be %d to %d";
+inline constexpr const char* SMsgOptionTooLong = "%s: \"%s\" has %d characters, at most %d";
+inline constexpr const char* SMsgTextTooLong = "text: %d characters, at most %d";
+inline constexpr const char* SMsgBadHex = "text: a binary message is an even number of hexadecimal digits";
+inline constexpr const char* SMsgBinaryTooLong = "text: %d bytes, at most %d in a binary message";
+inline constexpr const char* SMsgClassBinary = "options: \"class\" does not apply to a binary message";
+inline constexpr const char* SMsgContentEmpty = "content: the MMS description is empty";
+inline constexpr const char* SMsgContentTooLarge = "content: %d bytes, at most %d";
+inline constexpr const char* SMsgBadLimit = "limit: %d, must be 1 to %d";
+inline constexpr const char* SMsgBadState = "filter: \"state\" \"%s\" is not a state (%s)";
+inline constexpr const char* SMsgBadDirection = "filter: \"direction\" \"%s\" must be \"out\" or \"in\"";
+inline constexpr const char* SMsgBadSince = "filter: \"since\" is %d, must be milliseconds since 1970";
+inline constexpr const char* SMsgUnknownId = "id: no message %d in the journal";
+inline constexpr const char* SMsgNotReady = "The LORK client is not ready for messages (starting or ending)";
+inline constexpr const char* SMsgNoJournal =
+    "The LORK client keeps no message journal (JournalFile is \"NUL\", or it could not be opened): nothing can be "
+    "queued or read";
+
 } // namespace lork
 
 namespace lork {

@@ -7,6 +7,7 @@
 namespace lork {
 
 void TAutoObjects::SetDataModule(TLORKDMCore* aCore) {
+  if (OnDataModule) OnDataModule(aCore);
   TLORKDMCore* old = nullptr;
   {
     std::lock_guard<std::mutex> guard(FLock);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
   // close through the core's events.
   void SetDataModule(TLORKDMCore* aCore);
   ~TAutoObjects() { SetDataModule(nullptr); }
+  // Hears each SetDataModule, before the objects do (the server's messaging follows it).
+  std::function<void(TLORKDMCore*)> OnDataModule;
 
   // A new object adds itself and makes one pending connect. Waits for the data module up
   // to aWait; false when it did not come (or is gone), and nothing was added.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ClientBusName.h"
 #include "automation/AutoConsts.h"
 #include "automation/AutoInterfaceXml.h"
 #include "support/SysUtils.h"
@@ -135,18 +136,7 @@ TAutoSwitches ParseAutoSwitches(const std::vector<std::string>& aParams) {
   return r;
 }
 
-std::string AutomationBusName(const std::string& aIniSwitch) {
-  if (aIniSwitch.empty()) return ServiceBusName;
-  // FNV-1a, 64 bits: stable from run to run and from build to build.
-  std::uint64_t h = 14695981039346656037ull;
-  for (const unsigned char c : AbsoluteIni(aIniSwitch)) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
-  return std::string(ServiceBusName) + ".I" + hex;
-}
+std::string AutomationBusName(const std::string& aIniSwitch) { return ClientBusName(aIniSwitch); }
 
 const std::string& AutoInterfaceXml() {
   static const std::string xml(AutoInterfaceXmlText);

@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include "automation/AutoConsts.h"
 #include "desktop/QtText.h"
 #include "lorkautoadaptor.h"
+#include "lorkmessagingadaptor.h"
 #include "support/SysUtils.h"
 
 namespace lork {
@@ -59,8 +61,10 @@ void TAutoLORK::Release() {
 
 // --- TAutoFactory ---------------------------------------------------------------------------
 
-TAutoFactory::TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, std::function<void()> aOnLastRelease)
-    : FConnection(std::move(aConnection)), FObjects(aObjects), FOnLastRelease(std::move(aOnLastRelease)),
+TAutoFactory::TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, TAutoMessaging& aMessaging,
+                           std::function<void()> aOnLastRelease)
+    : FConnection(std::move(aConnection)), FObjects(aObjects), FMessaging(aMessaging),
+      FOnLastRelease(std::move(aOnLastRelease)),
       FWatcher(new QDBusServiceWatcher(QString(), FConnection, QDBusServiceWatcher::WatchForUnregistration, this)) {
   connect(FWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &TAutoFactory::CreatorLeft);
 }
@@ -95,6 +99,35 @@ QDBusObjectPath TAutoFactory::CreateObject() {
   return QDBusObjectPath(BusText(path));
 }
 
+template <typename R, typename F>
+R TAutoFactory::Answer(F&& aCall) {
+  try {
+    return aCall();
+  } catch (const EAutoMessaging& e) {
+    if (calledFromDBus()) sendErrorReply(QLatin1String(e.Name()), MessageText(e.Message()));
+  } catch (const std::exception& e) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::Failed, MessageText(e.what()));
+  }
+  return R();
+}
+
+qint64 TAutoFactory::SendSMS(const QString& aNumber, const QString& aText, const QVariantMap& aOptions) {
+  return Answer<qint64>([&] { return FMessaging.SendSMS(aNumber, aText, aOptions); });
+}
+
+qint64 TAutoFactory::SendMMS(const QString& aTo, const QString& aCC, const QString& aBCC, const QString& aContent,
+                             const QVariantMap& aOptions) {
+  return Answer<qint64>([&] { return FMessaging.SendMMS(aTo, aCC, aBCC, aContent, aOptions); });
+}
+
+QVariantMap TAutoFactory::GetMessage(qint64 aId) {
+  return Answer<QVariantMap>([&] { return FMessaging.GetMessage(aId); });
+}
+
+QList<QVariantMap> TAutoFactory::ListRecent(uint aLimit, const QVariantMap& aFilter) {
+  return Answer<QList<QVariantMap>>([&] { return FMessaging.ListRecent(aLimit, aFilter); });
+}
+
 void TAutoFactory::Destroy(TAutoLORK* aObject, TAutoEnd aHow, bool aLater) {
   const std::string creator = aObject->Creator();
   FConnection.unregisterObject(BusText(aObject->Path()));
@@ -127,6 +160,7 @@ void TAutoFactory::CreatorLeft(const QString& aName) {
 
 TAutoServer::TAutoServer(std::string aBusName) : FBusName(std::move(aBusName)), FConnectionName(NextConnectionName()) {
   FThread.setObjectName(QStringLiteral("lork-automation"));
+  FObjects.OnDataModule = [this](TLORKDMCore* aCore) { FMessaging.SetDataModule(aCore); };
 }
 
 TAutoServer::~TAutoServer() { Stop(); }
@@ -165,10 +199,13 @@ void TAutoServer::Start() {
       return;
     }
     NeverStopReading(bus);
-    FFactory = new TAutoFactory(bus, FObjects, [this] {
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+    FMessaging.SetConnection(bus);
+    FFactory = new TAutoFactory(bus, FObjects, FMessaging, [this] {
       if (OnLastRelease) OnLastRelease();
     });
     new FactoryAdaptor(FFactory);
+    new MessagingAdaptor(FFactory);
     FUniqueName = BusBytes(bus.baseService());
     if (!bus.registerObject(BusText(AutoFactoryPath), FFactory, QDBusConnection::ExportAdaptors)) {
       error = SAutoExportFailed;
@@ -195,6 +232,7 @@ void TAutoServer::StopOnBusThread() {
     FFactory = nullptr;
     if (bus.isConnected()) bus.interface()->unregisterService(BusText(FBusName));
   }
+  FMessaging.SetConnection(QDBusConnection(QString()));
   QDBusConnection::disconnectFromBus(FConnectionName);
   FUniqueName.clear();
   // Freed by the thread as it ends.

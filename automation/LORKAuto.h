@@ -15,13 +15,16 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QList>
 #include <QString>
 #include <QThread>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "automation/AutoMessaging.h"
 #include "automation/AutoObjects.h"
 
 class QDBusServiceWatcher;
@@ -78,11 +81,13 @@ private:
 };
 
 // The factory object, on the bus thread: makes objects, watches their creators and ends
-// their objects when they leave the bus.
+// their objects when they leave the bus. The same object serves the messaging interface
+// (TAutoMessaging), whose refusals it answers as D-Bus errors.
 class TAutoFactory : public QObject, protected QDBusContext {
   Q_OBJECT
 public:
-  TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, std::function<void()> aOnLastRelease);
+  TAutoFactory(QDBusConnection aConnection, TAutoObjects& aObjects, TAutoMessaging& aMessaging,
+               std::function<void()> aOnLastRelease);
   ~TAutoFactory() override;
 
   // Ends one object: off the bus and out of the list at once, freed later when it is the
@@ -93,12 +98,22 @@ public:
 
 public slots:
   QDBusObjectPath CreateObject();
+  // org.lork.Client.Messaging
+  qint64 SendSMS(const QString& aNumber, const QString& aText, const QVariantMap& aOptions);
+  qint64 SendMMS(const QString& aTo, const QString& aCC, const QString& aBCC, const QString& aContent,
+                 const QVariantMap& aOptions);
+  QVariantMap GetMessage(qint64 aId);
+  QList<QVariantMap> ListRecent(uint aLimit, const QVariantMap& aFilter);
 
 private:
   void CreatorLeft(const QString& aName);
+  // Runs one messaging call; a refusal becomes the call's error reply.
+  template <typename R, typename F>
+  R Answer(F&& aCall);
 
   QDBusConnection FConnection;
   TAutoObjects& FObjects;
+  TAutoMessaging& FMessaging;
   std::function<void()> FOnLastRelease;
   QDBusServiceWatcher* FWatcher;
   std::map<std::string, TAutoLORK*> FLive; // by path
@@ -143,6 +158,7 @@ private:
 
   const std::string FBusName;
   const QString FConnectionName;
+  TAutoMessaging FMessaging; // before the objects, whose data module it follows
   TAutoObjects FObjects;
   QThread FThread;
   QObject* FContext = nullptr; // lives on the bus thread: runs work there

@@ -13,7 +13,7 @@ PACKAGES=(
   libbenchmark-dev libpugixml-dev
   clang libclang-rt-14-dev
   dbus dbus-bin libdbus-1-dev procps
-  xvfb xauth imagemagick librsvg2-bin gnome-keyring libsecret-tools libsecret-1-dev
+  xvfb xauth imagemagick librsvg2-bin gnome-keyring libsecret-tools libsecret-1-dev libglib2.0-dev
   desktop-file-utils appstream lintian man-db groff-base bash-completion
 )
 

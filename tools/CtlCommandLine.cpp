@@ -76,6 +76,8 @@ public:
     Scoped(FApp.add_flag("--csv", FArgs.Csv), {C::History});
     Scoped(FApp.add_flag("--yes", FArgs.Yes), {C::SendBulk});
     Scoped(FApp.add_option("--name", FArgs.Name), {C::SendBulk});
+    // Taken by every command, so that the others can say why they do not go through the client.
+    FApp.add_flag("--via-client", FArgs.ViaClient);
 
     Command(&FApp, "inquire", C::Inquire);
     CLI::App* sms = Command(&FApp, "send-sms", C::SendSMS);
@@ -177,6 +179,8 @@ public:
         throw ECtlUsage(Format(SCtlOptionNotFor, option->get_name(), command.Name));
     }
     if (!valueError.empty()) throw ECtlUsage(valueError);
+    if (FArgs.ViaClient && command.Command != C::SendSMS && command.Command != C::SendMMS)
+      throw ECtlUsage(Format(SCtlNotViaClient, command.Name));
     FArgs.Command = command.Command;
   }
 

@@ -85,6 +85,8 @@ struct TCtlArgs {
   int Seconds = 0;
   // other commands: seconds to stay connected afterwards for the platform's callbacks
   int Wait = 0;
+  // send-sms, send-mms: through the running lork-client's messaging interface
+  bool ViaClient = false;
   // history (Number: part of the number; empty for all)
   std::string State;         // a state's name, as typed
   std::int64_t Since = 0;    // milliseconds since 1970; 0 for no bound

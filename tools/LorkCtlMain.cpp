@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ClientBusName.h"
 #include "app/Journal.h"
 #include "app/JournalTime.h"
 #include "app/LORKActions.h"
@@ -39,6 +40,7 @@
 #include "tools/CtlCommandLine.h"
 #include "tools/CtlConsole.h"
 #include "tools/CtlSecretStore.h"
+#include "tools/CtlViaClient.h"
 #include "tools/ToolsConsts.h"
 
 using namespace lork;
@@ -260,6 +262,10 @@ int Run(const TCtlArgs& aArgs, int aSignalFd) {
     PrintError(std::string(e.what()) + ".");
     return ExitUsage;
   }
+  // The client that runs with these settings sends it in its own session.
+  if (aArgs.ViaClient)
+    return RunViaClient(aArgs, ClientBusName(aArgs.HasIniFile ? aArgs.IniFile : std::string()), content,
+                        {PrintLine, PrintError});
 
   std::unique_ptr<TMemIniFile> ini;
   try {
@@ -428,7 +434,7 @@ int main(int argc, char** argv) {
   }
 
   int signalFd = -1;
-  if (args.Command == TCtlCommand::Listen || args.Command == TCtlCommand::SendBulk || args.Wait > 0) {
+  if (args.Command == TCtlCommand::Listen || args.Command == TCtlCommand::SendBulk || (args.Wait > 0 && !args.ViaClient)) {
     // Blocked before any thread exists, so that only the main thread takes them, through
     // the descriptor: the listening loop, and send-bulk between two messages.
     sigset_t stopSignals;

@@ -20,6 +20,7 @@ inline constexpr const char* SCtlUsage =
     "  lorkctl [-I:FILE] send-sms NUMBER TEXT [--hex] [--report] [--vp HOURS] [--class 0-3]\n"
     "                             [--bill-key KEY] [--event-bill ID]\n"
     "  lorkctl [-I:FILE] send-mms NUMBER CONTENT-FILE [--bill-key KEY] [--event-bill ID]\n"
+    "  lorkctl [-I:FILE] send-sms|send-mms ... --via-client [--wait N]\n"
     "  lorkctl [-I:FILE] nick add|delete NUMBER NICK\n"
     "  lorkctl [-I:FILE] nick modify NUMBER OLD NEW\n"
     "  lorkctl [-I:FILE] nick list NUMBER\n"
@@ -75,7 +76,12 @@ inline constexpr const char* SCtlUsage =
     "  --absolute      VALUE sets the score (0 to 32767) instead of changing it\n"
     "                  (-32768 to 32767)\n"
     "  --seconds N     listen for N seconds\n"
-    "  --wait N        stay connected N seconds after the command\n"
+    "  --wait N        stay connected N seconds after the command (--via-client:\n"
+    "                  follow the message's state for up to N seconds)\n"
+    "  --via-client    send-sms, send-mms: hand the message to the lork-client that runs\n"
+    "                  with FILE (no session of lorkctl's own); it queues the message in\n"
+    "                  its outbox and sends it while connected. Prints the message's\n"
+    "                  journal id and state\n"
     "  --state STATE   history: only messages in that state (queued, sending, sent,\n"
     "                  unknown, refused, accepted, delivered, failed, cancelled,\n"
     "                  received)\n"
@@ -94,10 +100,12 @@ inline constexpr const char* SCtlUsage =
     "outbox send: messages are left in the outbox; outbox pause, resume, cancel: no such\n"
     "batch; send-bulk: not confirmed, nothing queued), 2 bad command line (send-bulk: a\n"
     "bad recipients file, nothing queued), 3 the session could not be opened (history,\n"
-    "outbox, send-bulk: no journal to use: off, missing or unusable), 4 send-sms and\n"
-    "send-mms kept the message in the outbox (send-bulk: the platform could not be\n"
-    "reached, the rest of the batch stays queued), 130 and 143 send-bulk was stopped by\n"
-    "SIGINT or SIGTERM, the rest of the batch stays queued.\n";
+    "outbox, send-bulk: no journal to use: off, missing or unusable; --via-client: the\n"
+    "client keeps no journal), 4 send-sms and send-mms kept the message in the outbox\n"
+    "(send-bulk: the platform could not be reached, the rest of the batch stays queued;\n"
+    "--via-client: still queued when the wait ended), 5 --via-client: no lork-client with\n"
+    "FILE runs on the session bus, 130 and 143 send-bulk was stopped by SIGINT or SIGTERM,\n"
+    "the rest of the batch stays queued.\n";
 inline constexpr const char* SCtlNoCommand = "No command given";
 inline constexpr const char* SCtlUnknownCommand = "Unknown command \"%s\"";
 inline constexpr const char* SCtlMissingSub = "\"%s\" needs one of its commands";
@@ -106,6 +114,13 @@ inline constexpr const char* SCtlUnknownOption = "Unknown option \"%s\"";
 inline constexpr const char* SCtlMissingValue = "Option %s needs a value";
 inline constexpr const char* SCtlNoValue = "Option %s takes no value";
 inline constexpr const char* SCtlOptionNotFor = "Option %s does not apply to \"%s\"";
+inline constexpr const char* SCtlNotViaClient =
+    "\"%s\" is not available through the client (--via-client takes send-sms and send-mms)";
+inline constexpr const char* SCtlNoBus = "Cannot reach the D-Bus session bus: %s";
+inline constexpr const char* SCtlNoClient =
+    "No lork-client with these settings runs on the session bus (bus name %s); nothing was sent";
+inline constexpr const char* SCtlViaClientState = "Message %d: %s";
+inline constexpr const char* SCtlViaClientStateCode = "Message %d: %s (%s)";
 inline constexpr const char* SCtlTooFewOperands = "Too few arguments for \"%s\"";
 inline constexpr const char* SCtlTooManyOperands = "Too many arguments for \"%s\": \"%s\"";
 inline constexpr const char* SCtlRepeated = "Option %s given more than once";

@@ -215,3 +215,70 @@ TEST_F(AutoDesktopTest, StartedWithEmbeddingTheProgramEndsWhenItsLastClientLeave
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
 }
+
+TEST_F(AutoDesktopTest, LorkctlViaClientSendsThroughTheRunningClientsSessionAndFailsClearlyWithoutOne) {
+  WriteIni("JournalFile=" + Dir.File("via.db") + "\r\nOutboxRate=100\r\n");
+  const std::string ini = Dir.File("via.INI");
+  std::filesystem::copy_file(IniFile, ini);
+  const QString iniArg = QString::fromStdString("-I:" + ini);
+  const auto lorkctl = [](const QStringList& aArgs) {
+    QProcess p;
+    p.start(QStringLiteral(LORK_CTL_PATH), aArgs);
+    autotest::TRun r;
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return r;
+    }
+    r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = p.readAllStandardOutput().toStdString();
+    r.Err = p.readAllStandardError().toStdString();
+    return r;
+  };
+
+  // No client runs with these settings: nothing is sent, and the status says so.
+  const auto none = lorkctl({iniArg, "send-sms", "420601000120", "nobody there", "--via-client"});
+  EXPECT_EQ(none.ExitCode, 5) << none.Out << none.Err;
+  EXPECT_NE(none.Err.find("No lork-client"), std::string::npos) << none.Err;
+  EXPECT_NE(none.Err.find(AutomationBusName(ini)), std::string::npos) << none.Err;
+  EXPECT_EQ(CountTraffic("command=\"hello\""), 0);
+  // Only the messages go through the client.
+  const auto other = lorkctl({iniArg, "credit", "420601000120", "--via-client"});
+  EXPECT_EQ(other.ExitCode, 2) << other.Out << other.Err;
+  EXPECT_NE(other.Err.find("\"credit\" is not available through the client"), std::string::npos) << other.Err;
+
+  QProcess program;
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(LORK_CLIENT_PATH), {iniArg});
+  ASSERT_TRUE(program.waitForStarted(20000));
+  const std::string bus = AutomationBusName(ini);
+  ASSERT_TRUE(autotest::WaitFor([&] { return NameHasOwner(bus); }, 20000));
+  {
+    // An automation object makes the client connect; the message then goes out in its session.
+    THolder holder;
+    const std::string path = holder.Create(bus);
+    ASSERT_TRUE(autotest::WaitFor([&] { return GetProperty(bus, path, "Active").Out == "(<true>,)\n"; }));
+    const auto sent =
+        lorkctl({iniArg, "send-sms", "420601000120", "Through the client", "--report", "--via-client", "--wait", "30"});
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Out << sent.Err;
+    EXPECT_EQ(sent.Out.rfind("Message ", 0), 0u) << sent.Out;
+    EXPECT_NE(sent.Out.find(": queued\n"), std::string::npos) << sent.Out;
+    EXPECT_NE(sent.Out.find(": delivered\n"), std::string::npos) << sent.Out;
+    EXPECT_EQ(CountTraffic("Through the client"), 1) << "the platform got the message once";
+    EXPECT_EQ(CountTraffic("command=\"hello\""), 1) << "one login in all: the client's";
+
+    // A refused argument is the client's refusal, as a usage error.
+    const std::string content = Dir.File("mms.xml");
+    TTempDir::Write(content, "<content>x</content>");
+    const auto bad =
+        lorkctl({iniArg, "send-mms", "no number at all", QString::fromStdString(content), "--via-client"});
+    EXPECT_NE(bad.Err.find("to: \"no number at all\""), std::string::npos) << bad.Err;
+    EXPECT_EQ(bad.ExitCode, 2) << bad.Out << bad.Err;
+    EXPECT_EQ(holder.Release(path, bus), "ok");
+  }
+  program.terminate();
+  if (!program.waitForFinished(20000)) {
+    program.kill();
+    program.waitForFinished();
+  }
+}

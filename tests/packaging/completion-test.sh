@@ -49,7 +49,7 @@ check "get set"                                              lorkctl score ""
 check "cancel list pause resume send"                       lorkctl outbox ""
 check ""                                                     lorkctl outbox send -
 check "set"                                                  lorkctl -I:a.INI score s
-check "-- --bill-key --class --event-bill --hex --report --vp --wait" lorkctl send-sms 79161234567 hi -
+check "-- --bill-key --class --event-bill --hex --report --via-client --vp --wait" lorkctl send-sms 79161234567 hi -
 check "0 1 2 3"                                              lorkctl send-sms 79161234567 hi --class ""
 check ""                                                     lorkctl send-sms 79161234567 hi --vp ""
 check "-- --absolute --wait"                                 lorkctl score set 79161234567 Hero 5 -

@@ -38,7 +38,7 @@ if [[ $desktop == 1 ]]; then
   programs+=(lork-client)
 fi
 if [[ $automation == 1 ]]; then
-  expected+=(share/dbus-1/interfaces/org.lork.Client.IAutoLORK.xml)
+  expected+=(share/dbus-1/interfaces/org.lork.Client.IAutoLORK.xml share/dbus-1/interfaces/org.lork.Client.Messaging.xml)
 fi
 
 failures=0

@@ -29,7 +29,8 @@ wanted=(/usr/bin/lorkctl /usr/bin/lork-gpsim /usr/share/man/man1/lorkctl.1.gz
   /usr/share/applications/lork-client.desktop /usr/share/icons/hicolor/scalable/apps/lork-client.svg
   /usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/lork-client.png
   /usr/share/metainfo/org.lork.client.metainfo.xml
-  /usr/share/dbus-1/services/org.lork.Client.service /usr/share/dbus-1/interfaces/org.lork.Client.IAutoLORK.xml)
+  /usr/share/dbus-1/services/org.lork.Client.service /usr/share/dbus-1/interfaces/org.lork.Client.IAutoLORK.xml
+  /usr/share/dbus-1/interfaces/org.lork.Client.Messaging.xml)
 for f in "${wanted[@]}"; do
   grep -qx -- "$f" <<<"$contents" || fail "not in the package: $f"
 done

@@ -22,9 +22,10 @@ expect_drift() {
   fi
 }
 
-# the manual loses an option: drop the .TP item of --wait
-awk '/^\.TP$/ { held = $0; next } held != "" { if ($0 ~ /^\\fB\\-\\-wait\\fR/) { skip = 1; held = ""; next } print held; held = "" }
-     skip && /^\.(TP|SH)/ { skip = 0 } !skip' "$page" >"$work/no-wait.1"
+# the manual loses an option: drop the .TP item of --wait (up to the next item) and its
+# mentions in the SYNOPSIS
+awk '/^\.TP$/ { skip = 0; held = $0; next } held != "" { if ($0 ~ /^\\fB\\-\\-wait\\fR/) { skip = 1; held = ""; next } print held; held = "" }
+     skip && /^\.SH/ { skip = 0 } !skip' "$page" | sed 's/ *\[\\fB\\-\\-wait\\fR \\fIN\\fR\]//g' >"$work/no-wait.1"
 expect_drift "option left out of the manual" "$work/help" "$work/no-wait.1" "--wait"
 
 # --help gains an option
