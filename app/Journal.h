@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/JournalStates.h"
@@ -161,6 +162,7 @@ enum class TJournalBatchState { Queued, Paused, Cancelled };
 // A batch's messages by what became of them.
 struct TJournalBatchCounts {
   TJournalBatchState State = TJournalBatchState::Queued;
+  std::string Name; // as the batch was queued
   std::int64_t Total = 0;
   std::int64_t Queued = 0, Sending = 0;
   std::int64_t Sent = 0;   // sent, accepted or delivered
@@ -178,6 +180,11 @@ struct TJournalCount {
   std::int64_t Start = 0; // the bucket's first millisecond (local hour or day)
   int Sent = 0, Delivered = 0, Failed = 0;
 };
+
+// Tests name a thread that must never wait on the journal (the window's): every call made on
+// it is counted. No thread by default.
+void SetJournalGuardedThread(std::thread::id aThread);
+std::int64_t JournalCallsOnGuardedThread();
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break. A text a
 // spreadsheet would run as a formula (starting with "=", "+", "-", "@", a tab or a carriage
@@ -234,6 +241,9 @@ public:
   // Messages being sent ("sending") and the programs that took them.
   std::vector<TJournalClaim> Claims();
   TJournalBatchCounts BatchCounts(std::int64_t aBatch);
+  // Batches that are not over: not cancelled, with messages queued or being sent (paused
+  // ones too), oldest first.
+  std::vector<std::int64_t> OpenBatches();
   // Pauses or resumes a batch; false when there is no such batch or it is cancelled.
   bool SetBatchPaused(std::int64_t aBatch, bool aPaused);
   // Cancels a batch: its queued messages become "cancelled", one change each. Returns how

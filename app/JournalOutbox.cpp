@@ -85,9 +85,10 @@ std::vector<TJournalClaim> TJournal::Claims() {
 TJournalBatchCounts TJournal::BatchCounts(std::int64_t aBatch) {
   LORK_JOURNAL_CALL(TJournalBatchCounts(), {
     TJournalBatchCounts counts;
-    TSQLiteStmt batch(*FDB, "SELECT state FROM batches WHERE id = ?1");
+    TSQLiteStmt batch(*FDB, "SELECT state, name FROM batches WHERE id = ?1");
     if (!batch.Bind(1, aBatch).Step()) return counts;
     counts.State = BatchStateOf(batch.Text(0));
+    counts.Name = batch.Text(1);
     TSQLiteStmt stmt(*FDB, "SELECT state, count(*) FROM messages WHERE batch = ?1 GROUP BY state");
     stmt.Bind(1, aBatch);
     while (stmt.Step()) {
@@ -106,6 +107,16 @@ TJournalBatchCounts TJournal::BatchCounts(std::int64_t aBatch) {
       }
     }
     return counts;
+  })
+}
+
+std::vector<std::int64_t> TJournal::OpenBatches() {
+  LORK_JOURNAL_CALL(std::vector<std::int64_t>(), {
+    TSQLiteStmt stmt(*FDB, "SELECT id FROM batches WHERE state <> 'cancelled' AND id IN (SELECT batch FROM messages "
+                           "WHERE state IN ('queued', 'sending') AND batch IS NOT NULL) ORDER BY id");
+    std::vector<std::int64_t> ids;
+    while (stmt.Step()) ids.push_back(stmt.Int(0));
+    return ids;
   })
 }
 

@@ -1,6 +1,7 @@
 #include "app/LORKActions.h"
 
 #include <chrono>
+#include <optional>
 
 #include "app/AppConsts.h"
 #include "app/JournalObserver.h"
@@ -16,6 +17,7 @@ namespace lork {
 namespace {
 
 constexpr std::size_t MaxBillKey = 255;
+constexpr std::chrono::milliseconds BatchProgressInterval{100};
 
 // Switches the maintenance tick off for a command and restores its state however it ends.
 class TTickPause {
@@ -206,10 +208,39 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
-  options.OnSent = [this, outbox](std::int64_t, const TOutboxOutcome&) {
+  // A batch's progress is told at most ten times a second (its counts are a query over the
+  // whole batch), and once more when the drain moves on to other messages or ends.
+  std::optional<std::int64_t> batch, untold;
+  std::chrono::steady_clock::time_point told{};
+  options.OnSent = [&](std::int64_t, const TOutboxOutcome&) {
     FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+    if (!batch) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - told < BatchProgressInterval) {
+      untold = batch;
+      return;
+    }
+    told = now;
+    untold.reset();
+    PublishBatchProgress(*batch);
   };
-  result = outbox->Drain([this](const TJournalRow& aMessage) { return SendQueued(aMessage); }, options);
+  auto tellUntold = [&] {
+    if (untold) PublishBatchProgress(*untold);
+    untold.reset();
+  };
+  try {
+    result = outbox->Drain(
+        [&](const TJournalRow& aMessage) {
+          if (untold && untold != aMessage.Batch) tellUntold();
+          batch = aMessage.Batch;
+          return SendQueued(aMessage);
+        },
+        options);
+  } catch (...) {
+    tellUntold();
+    throw;
+  }
+  tellUntold();
   if (result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
   FOutboxTotals.Sent += result.Sent;
   FOutboxTotals.Refused += result.Refused;

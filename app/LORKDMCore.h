@@ -87,6 +87,9 @@ public:
   TOutbox* Outbox() const { return FOutboxSeen.load(std::memory_order_acquire); }
   // True once after each successful open: the session drains the outbox then.
   bool TakeOutboxDue() { return FOutboxDue.exchange(false); }
+  // Has the session drain the outbox after the request in progress (a batch was queued or
+  // resumed), instead of at the next tick.
+  void SetOutboxDue() { FOutboxDue = true; }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).
