@@ -206,7 +206,10 @@ void TBulkSendDialog::Show(std::shared_ptr<const TBulkList> aList, const std::st
     return;
   }
   FList = aList;
-  for (const TBulkProblem& problem : aList->Problems) FProblems->addItem(ProtocolText(BulkProblemText(problem)));
+  QStringList problems;
+  problems.reserve(static_cast<qsizetype>(aList->Problems.size()));
+  for (const TBulkProblem& problem : aList->Problems) problems << ProtocolText(BulkProblemText(problem));
+  FProblems->addItems(problems);
   FProblems->setVisible(!aList->Problems.empty());
   QString summary = Plural(static_cast<std::int64_t>(aList->Recipients.size()), "recipient", "recipients");
   if (aList->Duplicates > 0)
