@@ -127,6 +127,7 @@ TBulkSendDialog::TBulkSendDialog(TLORKDM& aDM, QWidget* aParent)
   layout->addLayout(form);
   layout->addWidget(FSummary);
   layout->addWidget(FProblems, 1);
+  layout->addStretch(); // keeps the summary under the fields while there are no problems
   layout->addWidget(buttons);
   resize(560, 360);
 
@@ -221,7 +222,8 @@ void TBulkSendDialog::Show(std::shared_ptr<const TBulkList> aList, const std::st
   else if (aList->Recipients.empty())
     summary += QStringLiteral(": nothing to queue.");
   else
-    summary += QLatin1Char('.');
+    summary += QStringLiteral(".\nThe first message, to %1: \"%2\"")
+                   .arg(ProtocolText(aList->Recipients.front().Number), ProtocolText(aList->Recipients.front().Text));
   FSummary->setText(summary);
   UpdateQueueButton();
 }
