@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/JournalStates.h"
@@ -179,6 +180,7 @@ enum class TJournalBatchState { Queued, Paused, Cancelled };
 // A batch's messages by what became of them.
 struct TJournalBatchCounts {
   TJournalBatchState State = TJournalBatchState::Queued;
+  std::string Name; // as the batch was queued
   std::int64_t Total = 0;
   std::int64_t Queued = 0, Sending = 0;
   std::int64_t Sent = 0;   // sent, accepted or delivered
@@ -204,6 +206,11 @@ struct TJournalCount {
   std::int64_t Start = 0; // the bucket's first millisecond (local hour or day)
   int Sent = 0, Delivered = 0, Failed = 0;
 };
+
+// Tests name a thread that must never wait on the journal (the window's): every call made on
+// it is counted. No thread by default.
+void SetJournalGuardedThread(std::thread::id aThread);
+std::int64_t JournalCallsOnGuardedThread();
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break. A text a
 // spreadsheet would run as a formula (starting with "=", "+", "-", "@", a tab or a carriage
@@ -269,6 +276,9 @@ public:
   // Batches, oldest first: every one, or (aWaitingOnly) those with messages still queued or
   // being sent.
   std::vector<TJournalBatch> Batches(bool aWaitingOnly);
+  // Batches that are not over: not cancelled, with messages queued or being sent (paused
+  // ones too), oldest first.
+  std::vector<std::int64_t> OpenBatches();
   // Pauses or resumes a batch; false when there is no such batch or it is cancelled.
   bool SetBatchPaused(std::int64_t aBatch, bool aPaused);
   // Cancels a batch: its queued messages become "cancelled", one change each. Returns how

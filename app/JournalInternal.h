@@ -26,9 +26,12 @@ private:
   int FExceptions;
 };
 
+// Counts a call made on the thread named by SetJournalGuardedThread.
+void JournalGuardCheck();
 } // namespace lork
 
 #define LORK_JOURNAL_CALL(aResult, ...)                                                                           \
+  JournalGuardCheck();                                                                                             \
   TJournal::TCall call(*this);                                                                                     \
   if (!FDB) return aResult;                                                                                        \
   try __VA_ARGS__ catch (const ESQLiteError& e) { Raise(e); }

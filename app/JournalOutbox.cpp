@@ -87,9 +87,10 @@ std::vector<TJournalClaim> TJournal::Claims() {
 TJournalBatchCounts TJournal::BatchCounts(std::int64_t aBatch) {
   LORK_JOURNAL_CALL(TJournalBatchCounts(), {
     TJournalBatchCounts counts;
-    TSQLiteStmt batch(*FDB, "SELECT state FROM batches WHERE id = ?1");
+    TSQLiteStmt batch(*FDB, "SELECT state, name FROM batches WHERE id = ?1");
     if (!batch.Bind(1, aBatch).Step()) return counts;
     counts.State = BatchStateOf(batch.Text(0));
+    counts.Name = batch.Text(1);
     TSQLiteStmt stmt(*FDB, "SELECT state, count(*) FROM messages WHERE batch = ?1 GROUP BY state");
     stmt.Bind(1, aBatch);
     while (stmt.Step()) {
@@ -120,6 +121,13 @@ std::vector<TJournalBatch> TJournal::Batches(bool aWaitingOnly) {
     while (stmt.Step()) batches.push_back({stmt.Int(0), stmt.Text(1), stmt.Int(2), BatchStateOf(stmt.Text(3))});
     return batches;
   })
+}
+
+std::vector<std::int64_t> TJournal::OpenBatches() {
+  std::vector<std::int64_t> ids;
+  for (const TJournalBatch& b : Batches(true))
+    if (b.State != TJournalBatchState::Cancelled) ids.push_back(b.Id);
+  return ids;
 }
 
 bool TJournal::SetBatchPaused(std::int64_t aBatch, bool aPaused) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <fstream>
 #include <cstdio>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "app/Journal.h"
 #include "app/JournalConsts.h"
+#include "app/JournalInternal.h"
 #include "app/JournalTime.h"
 #include "app/SQLite.h"
 #include "app/SettingsSchema.h"
@@ -172,8 +174,26 @@ std::string JournalFileName(const TMemIniFile& aIni) {
   return name.empty() ? DefaultJournalFileName(aIni.FileName()) : name;
 }
 
+namespace {
+std::atomic<std::thread::id> GuardedThread{};
+std::atomic<std::int64_t> GuardedCalls{0};
+} // namespace
+
+void SetJournalGuardedThread(std::thread::id aThread) {
+  GuardedThread = aThread;
+  GuardedCalls = 0;
+}
+
+std::int64_t JournalCallsOnGuardedThread() { return GuardedCalls.load(); }
+
+void JournalGuardCheck() {
+  const std::thread::id guarded = GuardedThread.load(std::memory_order_relaxed);
+  if (guarded != std::thread::id() && guarded == std::this_thread::get_id()) ++GuardedCalls;
+}
+
 TJournal::TJournal(const std::string& aFileName, TJournalOptions aOptions)
     : FFileName(aFileName), FOptions(std::move(aOptions)) {
+  JournalGuardCheck();
   if (JournalIsOff(aFileName)) return;
   if (aFileName.empty()) throw EJournalError(EJournalError::Failed, SJournalNoPlace);
   OpenFile();

@@ -1,6 +1,7 @@
 #include "app/LORKActions.h"
 
 #include <chrono>
+#include <optional>
 
 #include "app/AppConsts.h"
 #include "app/JournalObserver.h"
@@ -16,6 +17,8 @@ namespace lork {
 namespace {
 
 constexpr std::size_t MaxBillKey = 255;
+constexpr std::chrono::milliseconds BatchProgressInterval{100};
+constexpr std::chrono::milliseconds OutboxLengthInterval{250};
 
 // Switches the maintenance tick off for a command and restores its state however it ends.
 class TTickPause {
@@ -186,10 +189,6 @@ TOutboxOutcome TLORKActions::OutcomeOfFailure(std::exception_ptr aError, bool aS
   return OutboxOutcomeOf(failure);
 }
 
-namespace {
-constexpr std::chrono::milliseconds OutboxLengthInterval{250};
-} // namespace
-
 TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop) {
   TOutboxDrainResult result;
   TOutbox* outbox = FDM.Outbox();
@@ -197,20 +196,48 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
-  // The length is a count over the queue: told a few times a second, not after each message
-  // (which made a long drain slow down as it went), and once more at the end.
-  using TClock = std::chrono::steady_clock;
-  TClock::time_point told = TClock::now();
-  bool untold = false;
-  options.OnSent = [this, outbox, &told, &untold](std::int64_t, const TOutboxOutcome&) {
-    untold = true;
-    if (TClock::now() - told < OutboxLengthInterval) return;
-    FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
-    told = TClock::now();
-    untold = false;
+  // A batch's progress is told at most ten times a second (its counts are a query over the
+  // whole batch), and once more when the drain moves on to other messages or ends; the
+  // outbox's length (a count over the queue) a few times a second and at the end.
+  std::optional<std::int64_t> batch, untold;
+  std::chrono::steady_clock::time_point told{}, lengthTold = std::chrono::steady_clock::now();
+  bool lengthUntold = false;
+  options.OnSent = [&](std::int64_t, const TOutboxOutcome&) {
+    const auto now = std::chrono::steady_clock::now();
+    lengthUntold = true;
+    if (now - lengthTold >= OutboxLengthInterval) {
+      FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+      lengthTold = now;
+      lengthUntold = false;
+    }
+    if (!batch) return;
+    if (now - told < BatchProgressInterval) {
+      untold = batch;
+      return;
+    }
+    told = now;
+    untold.reset();
+    PublishBatchProgress(*batch);
   };
-  result = outbox->Drain([this](const TJournalRow& aMessage) { return SendQueued(aMessage); }, options);
-  if (untold || result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+  auto tellUntold = [&] {
+    if (untold) PublishBatchProgress(*untold);
+    untold.reset();
+  };
+  try {
+    result = outbox->Drain(
+        [&](const TJournalRow& aMessage) {
+          if (untold && untold != aMessage.Batch) tellUntold();
+          batch = aMessage.Batch;
+          return SendQueued(aMessage);
+        },
+        options);
+  } catch (...) {
+    tellUntold();
+    if (lengthUntold) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
+    throw;
+  }
+  tellUntold();
+  if (lengthUntold || result.Expired + result.Recovered > 0) FDM.Events().Publish(TEvOutboxChanged{outbox->Length()});
   FOutboxTotals.Sent += result.Sent;
   FOutboxTotals.Refused += result.Refused;
   FOutboxTotals.Unknown += result.Unknown;

@@ -12,6 +12,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/Outbox.h"
 
@@ -58,6 +60,22 @@ public:
   // like Transmit; aStop ends it between messages. The counts add up in OutboxTotals.
   TOutboxDrainResult DrainOutbox(const std::function<bool()>& aStop = {});
   const TOutboxDrainResult& OutboxTotals() const { return FOutboxTotals; }
+
+  // --- bulk sends (LORKBatches.cpp): each publishes the batch's progress afterwards -------
+  // Queues one message per entry as one batch with aTemplate's options (see
+  // TOutbox::QueueBatch) and has the session send it as soon as it is open. Returns the
+  // batch's id. EOutboxError without an outbox (no journal) or when the batch is refused.
+  std::int64_t QueueBatch(const std::string& aName, const TJournalOutbound& aTemplate,
+                          const std::vector<std::pair<std::string, std::string>>& aNumbersAndTexts);
+  // False when there is no such batch (or it is cancelled), or no outbox.
+  bool PauseBatch(std::int64_t aBatch);
+  bool ResumeBatch(std::int64_t aBatch);
+  // Its queued messages become "cancelled"; false when there is no such batch or no outbox.
+  bool CancelBatch(std::int64_t aBatch);
+  // TEvBatchProgress for aBatch, and for every batch that is not over (after the journal
+  // opened: a batch left running or paused by the last run shows again).
+  void PublishBatchProgress(std::int64_t aBatch);
+  void PublishOpenBatches();
   // "Check conn.": true when the keep-alive was answered.
   bool CheckConn();
   bool Credit(const std::string& aNumber, const std::string& aEventBill);

@@ -95,6 +95,9 @@ public:
   // How the session hears WakeOutbox while it runs (empty: none). The waker is not called
   // after this returns.
   void SetOutboxWaker(std::function<void()> aWaker);
+  // Has the session drain the outbox after the request in progress (a batch was queued or
+  // resumed), instead of at the next tick.
+  void SetOutboxDue() { FOutboxDue = true; }
   TFileLogger& HTTPLogger() const { return FHTTPLogger; }
 
   // One event-log line on channel 1 (every line of the application but the tick's errors).

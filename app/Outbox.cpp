@@ -144,13 +144,18 @@ std::int64_t TOutboxProgress::TimeLeftMs(double aRate) const {
 }
 
 std::string TOutboxProgress::Line(double aRate) const {
-  std::string line = Format(SOutboxProgress, Done(), Counts.Total, Percent());
+  std::string notes = Notes(aRate);
+  return Format(SOutboxProgress, Done(), Counts.Total, Percent()) + (notes.empty() ? notes : ", " + notes);
+}
+
+std::string TOutboxProgress::Notes(double aRate) const {
+  std::string line;
   if (Counts.Failed) line += Format(SOutboxProgressFailed, Counts.Failed);
   if (Counts.Unknown) line += Format(SOutboxProgressUnknown, Counts.Unknown);
   if (Counts.Cancelled) line += Format(SOutboxProgressCancelled, Counts.Cancelled);
   if (Counts.State == TJournalBatchState::Paused) line += SOutboxProgressPaused;
   else if (const std::int64_t ms = TimeLeftMs(aRate)) line += Format(SOutboxProgressLeft, Duration(ms));
-  return line;
+  return line.size() >= 2 ? line.substr(2) : line; // each note starts with ", "
 }
 
 // --- the outbox -----------------------------------------------------------------------------

@@ -130,6 +130,8 @@ struct TOutboxProgress {
   // "12/30 40%", then ", 2 failed", ", 1 unknown", ", 3 cancelled" when there are such,
   // ", paused" and ", 0:02 left" (h:mm:ss from an hour on).
   std::string Line(double aRate) const;
+  // What Line says after the percentage, without the leading ", ": "2 failed, 0:02 left".
+  std::string Notes(double aRate) const;
 };
 
 class TOutbox {

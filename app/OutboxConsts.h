@@ -7,6 +7,8 @@ inline constexpr const char* SOutboxNoRecipient = "The message has no recipient"
 inline constexpr const char* SOutboxBadClass = "Message class %d is out of range (0 to 3)";
 inline constexpr const char* SOutboxBadValidity = "A validity of %d hours is out of range (0 to %d)";
 inline constexpr const char* SOutboxDuplicate = "\"%s\" is twice in the batch";
+inline constexpr const char* SOutboxNoJournal =
+    "A bulk send needs the message journal, which is off or could not be opened";
 inline constexpr const char* SOutboxCannotResend =
     "Message %d cannot be sent again: it is waiting to be sent, or it is not a message that was sent";
 // Notes of the outbox's own state changes.

@@ -93,6 +93,11 @@ struct TEvJournalFailure {  // the message journal could not be opened or writte
 struct TEvOutboxChanged {   // a message was queued or the outbox sent some (the session's thread)
   std::int64_t Length = 0;  // messages waiting
 };
+struct TEvBatchProgress {   // a batch of a bulk send moved on (the session's thread): after it was
+  std::int64_t Batch = 0;   // queued, paused, resumed or cancelled, and as its messages go out
+  TJournalBatchCounts Counts; // (at most about ten a second, and always its last)
+  double Rate = 0;          // the outbox's messages per second
+};
 
 struct TEvMessageState {   // the journal committed a state of one of its messages (the writing thread)
   TJournalNote Note;        // its journal id, state, and for a new inbound message what came
@@ -102,7 +107,7 @@ using TSessionEvent =
     std::variant<TEvReceived, TEvReceivedWAP, TEvReceivedMMS, TEvAccepted, TEvReceipt, TEvSMSError, TEvReceiptMMS,
                  TEvPeerRefused, TEvWarning, TEvConnecting, TEvConnected, TEvDisconnected, TEvReconnectScheduled,
                  TEvBusy, TEvIdle, TEvLogFailure, TEvLoggedIn, TEvJournalFailure, TEvOutboxChanged,
-                 TEvMessageState>;
+                 TEvMessageState, TEvBatchProgress>;
 
 class TSessionEventHub {
 public:

@@ -31,16 +31,17 @@ TLORKDM::TLORKDM(TMemIniFile& aIni, QObject* aParent) : QObject(aParent), FIni(a
     if (std::holds_alternative<TEvConnected>(aEvent) || std::holds_alternative<TEvDisconnected>(aEvent) ||
         std::holds_alternative<TEvBusy>(aEvent) || std::holds_alternative<TEvIdle>(aEvent) ||
         std::holds_alternative<TEvLogFailure>(aEvent) || std::holds_alternative<TEvJournalFailure>(aEvent) ||
-        std::holds_alternative<TEvOutboxChanged>(aEvent))
+        std::holds_alternative<TEvOutboxChanged>(aEvent) || std::holds_alternative<TEvBatchProgress>(aEvent))
       RunOnGUIThread([this, aEvent] { SessionEvent(aEvent); });
   });
   FSession = std::make_unique<TLORKSession>(*FCore);
   // The journal's file is opened (and pruned, or waited for while another program holds
   // it) on the session thread, first of all its work; the window learns of it by events.
   // What it needs of the settings is copied here: the window may save them meanwhile.
-  Post([core = FCore.get(), settings = FIni](TLORKActions&) {
+  Post([core = FCore.get(), settings = FIni](TLORKActions& aActions) {
     core->OpenJournal(settings);
     if (TOutbox* outbox = core->Outbox()) core->Events().Publish(TEvOutboxChanged{outbox->Length()});
+    aActions.PublishOpenBatches();
     return true;
   });
 
@@ -125,6 +126,8 @@ void TLORKDM::SessionEvent(const TSessionEvent& aEvent) {
     emit statusText(0, ProtocolText(failure->Message));
   } else if (const auto* outbox = std::get_if<TEvOutboxChanged>(&aEvent)) {
     emit outboxLength(outbox->Length);
+  } else if (const auto* progress = std::get_if<TEvBatchProgress>(&aEvent)) {
+    emit batchProgress(progress->Batch, progress->Counts, progress->Rate);
   }
 }
 

@@ -90,6 +90,10 @@ signals:
   void statusText(int aPanel, const QString& aText);
   // The messages waiting in the outbox, after each one queued and each one the session sent.
   void outboxLength(qint64 aLength);
+  // A batch of a bulk send moved on (queued, a message sent, paused, resumed, cancelled; and
+  // once for each batch left unfinished by an earlier run, after the journal opened); aRate
+  // is the outbox's pace in messages per second.
+  void batchProgress(qint64 aBatch, const lork::TJournalBatchCounts& aCounts, double aRate);
 
 private:
   // Runs what RunOnGUIThread handed over. The hand-over is our own locked queue, not data

@@ -9,6 +9,8 @@
 #include "app/AppConsts.h"
 #include "app/Outbox.h"
 #include "automation/AutoConsts.h"
+#include "desktop/BulkProgress.h"
+#include "desktop/BulkSendDialog.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKSetDlg.h"
@@ -40,6 +42,9 @@ TLORKForm::TLORKForm(TLORKDM& aDM, QWidget* aParent)
   ui.Log1->SetMaxLines(LogMaxLines);
   ui.Log2->SetMaxLines(LogMaxLines);
   GuardEightBit();
+  FBulkProgress = new TBulkProgressPanel(FDM, ui.CentralWidget);
+  // Under the log panes, over the number and the editors.
+  ui.LeftArea->insertWidget(ui.LeftArea->indexOf(ui.Splitter1) + 1, FBulkProgress);
 
   // The tabs have no mnemonic of their own (theirs were Setup's, Message's and the number's):
   // Ctrl+PgDown/PgUp, Ctrl+Tab and Alt+1..3 select them (CreateMenus).

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/BulkSendDialog.h"
 #include "desktop/SettingsBinder.h"
 
 class QAction;
@@ -29,6 +30,7 @@ namespace lork {
 class TMemIniFile;
 class TLORKDM;
 class TTerminal;
+class TBulkProgressPanel;
 
 class TLORKForm : public QMainWindow {
   Q_OBJECT
@@ -104,6 +106,11 @@ public:
   QAction* CheckAction() const { return FCheckAction; }
   QAction* AboutAction() const { return FAboutAction; }
   QAction* HistoryAction() const { return FHistoryAction; }
+  QAction* BulkSendAction() const { return FBulkSendAction; }
+  // File > Bulk send...'s dialog while it is open (one at a time), else nullptr.
+  TBulkSendDialog* BulkSendDialog() const { return FBulkSendDialog; }
+  // The rows of the bulk sends above the editors.
+  TBulkProgressPanel* BulkProgress() const { return FBulkProgress; }
   // The journal's history window while it is open (one at a time), else nullptr.
   QWidget* HistoryWindow() const { return FHistory; }
   // The note under the editors about characters that the 8-bit fields left out.
@@ -164,6 +171,9 @@ private:
   QAction* FCheckAction = nullptr;
   QAction* FAboutAction = nullptr;
   QAction* FHistoryAction = nullptr;
+  QAction* FBulkSendAction = nullptr;
+  QPointer<TBulkSendDialog> FBulkSendDialog;
+  TBulkProgressPanel* FBulkProgress = nullptr;
   QPointer<QWidget> FHistory;
   QLabel* FEightBitNote = nullptr;
   std::map<QWidget*, int> FDropped; // characters left out of each field (MMS: not sendable)

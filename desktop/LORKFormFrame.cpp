@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/SettingsSchema.h"
+#include "desktop/BulkSendDialog.h"
 #include "desktop/HistoryPage.h"
 #include "desktop/LORKDM.h"
 #include "desktop/LORKForm.h"
@@ -142,6 +143,15 @@ void TLORKForm::CreateMenus() {
                             FHistory->raise();
                             FHistory->activateWindow();
                           });
+  // A bulk send: its dialog is window-modal; the batch's row shows in the window after it.
+  FBulkSendAction = action(file, "ActionBulkSend", QStringLiteral("&Bulk send..."), QKeySequence(QStringLiteral("Ctrl+B")),
+                           [this] {
+                             if (!FBulkSendDialog) {
+                               FBulkSendDialog = new TBulkSendDialog(FDM, this);
+                               FBulkSendDialog->setAttribute(Qt::WA_DeleteOnClose);
+                             }
+                             FBulkSendDialog->open();
+                           });
   file->addSeparator();
   FQuitAction = action(file, "ActionQuit", QStringLiteral("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")), [this] { close(); });
   QMenu* connection = menuBar()->addMenu(QStringLiteral("C&onnection"));

@@ -1,16 +1,23 @@
 // lork-client-shots: opens the main window on an INI file, connects, runs a few commands and
-// saves pictures of the window on each page and of the settings dialog. Used by
+// saves pictures of the window on each page, of a bulk send on its way and of the settings
+// dialog. Used by
 // scripts/screenshot.sh (under Xvfb, against lork-gpsim) for the pictures in docs/.
 //
 //   lork-client-shots -I:FILE OUTDIR
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 
+#include "app/Outbox.h"
+#include "desktop/BulkProgress.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LORKClnt.h"
 #include "desktop/LORKDM.h"
@@ -93,6 +100,58 @@ int main(int argc, char** argv) {
       ui.TabSet1->setCurrentIndex(i);
       settle(300);
       failures += !Save(&form, dir + QStringLiteral("/lork-client-%1.png").arg(ProtocolText(pages[i])));
+    }
+
+    // A bulk send on its way: 30 recipients at a slow pace, paused part-way; the platform
+    // refuses the numbers that end in 6.
+    {
+      const QString recipients = QFileInfo(FileNameText(AppIni().FileName())).absolutePath() + QStringLiteral("/recipients.csv");
+      QFile csv(recipients);
+      if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const char* names[] = {"Ann", "Bob", "Cid", "Dana", "Eve", "Finn"};
+        csv.write("number,name\n");
+        for (int i = 0; i < 30; ++i) csv.write(QStringLiteral("6010001%1,%2\n").arg(i, 2, 10, QLatin1Char('0')).arg(QLatin1String(names[i % 6])).toLatin1());
+        csv.close();
+      }
+      ui.TabSet1->setCurrentIndex(0);
+      if (TOutbox* outbox = dm.Core().Outbox()) outbox->SetRate(3);
+      form.BulkSendAction()->trigger();
+      std::int64_t batch = 0;
+      if (TBulkSendDialog* dialog = form.BulkSendDialog()) {
+        QObject::connect(dialog, &TBulkSendDialog::queued, [&batch](qint64 aBatch) { batch = aBatch; });
+        dialog->TextEdit()->setText(QStringLiteral("Round 2 starts at 8 pm, {name}!"));
+        dialog->SetFile(recipients);
+        if (!QTest::qWaitFor([dialog] { return dialog->Ready(); }, 10000)) std::fprintf(stderr, "the recipients were not read\n");
+        QTimer::singleShot(300, [] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+        });
+        dialog->QueueClick();
+        if (!QTest::qWaitFor([&dm] { return dm.Settled(); }, 30000)) std::fprintf(stderr, "the batch was not queued\n");
+      }
+      TBulkBatchRow* row = nullptr;
+      const bool midway = QTest::qWaitFor(
+          [&] {
+            row = form.BulkProgress()->Row(batch);
+            return row && TOutboxProgress{row->Counts()}.Done() >= 12;
+          },
+          30000);
+      if (!midway || !row) {
+        std::fprintf(stderr, "the bulk send did not get going\n");
+        ++failures;
+      } else {
+        row->PauseClick();
+        if (!QTest::qWaitFor([row] { return row->Counts().State == TJournalBatchState::Paused; }, 30000))
+          std::fprintf(stderr, "the bulk send did not pause\n");
+        settle(300);
+        failures += !Save(&form, dir + QStringLiteral("/lork-client-bulk.png"));
+        // Nothing of it is left for the next start.
+        QTimer::singleShot(300, [] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+        });
+        row->CancelClick();
+        if (!QTest::qWaitFor([&dm] { return dm.Settled(); }, 30000)) std::fprintf(stderr, "the cancel did not end\n");
+        if (QTest::qWaitFor([row] { return row->Finished(); }, 30000)) row->DismissButton()->click();
+      }
     }
 
     // The settings dialog opens only while the client is closed.

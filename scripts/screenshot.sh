@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the desktop program for the README: starts Xvfb, the platform simulator and
 # the window (lork-client-shots), connects, sends an SMS and a few commands, and saves PNGs
-# of the main window on each page and of the settings dialog into docs/; then the history
+# of the main window on each page, during a bulk send and of the settings dialog into docs/; then the history
 # page on a journal of a week's messages (lork-history-shots): the page, its chart and the
 # details of a message.
 #   scripts/screenshot.sh [OUTDIR]     (default docs/)
@@ -22,7 +22,7 @@ HISTORY_SHOTS=$BUILD/desktop/lork-history-shots
 RUN=build/shots
 mkdir -p "$RUN" "$OUT"
 # The pictures show the window at its default size, not as the last run left it.
-rm -f "$RUN"/*.log "$RUN"/lork-client.window.ini
+rm -f "$RUN"/*.log "$RUN"/lork-client.window.ini "$RUN"/journal.db*
 
 XVFB=
 cleanup() {

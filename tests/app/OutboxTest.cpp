@@ -386,6 +386,7 @@ TEST_F(OutboxTest, ProgressCountsAndTimeLeft) {
     double Rate;
     std::int64_t LeftMs;
     const char* Line;
+    const char* Notes; // the line after its percentage
   };
   const auto counts = [](std::int64_t aTotal, std::int64_t aQueued, std::int64_t aSent, std::int64_t aFailed,
                          std::int64_t aUnknown = 0, std::int64_t aCancelled = 0,
@@ -401,19 +402,42 @@ TEST_F(OutboxTest, ProgressCountsAndTimeLeft) {
     return c;
   };
   const std::array<TCase, 7> cases{{
-      {counts(30, 18, 12, 0), 10, 1800, "12/30 40%, 0:02 left"},
-      {counts(30, 0, 27, 2, 1), 10, 0, "30/30 100%, 2 failed, 1 unknown"},
-      {counts(30, 20, 5, 0, 0, 5), 10, 2000, "10/30 33%, 5 cancelled, 0:02 left"},
-      {counts(30, 18, 12, 0, 0, 0, TJournalBatchState::Paused), 10, 1800, "12/30 40%, paused"},
-      {counts(36002, 36001, 1, 0), 10, 3600100, "1/36002 0%, 1:00:01 left"},
-      {counts(10, 10, 0, 0), 0, 0, "0/10 0%"},
-      {counts(0, 0, 0, 0), 10, 0, "0/0 100%"},
+      {counts(30, 18, 12, 0), 10, 1800, "12/30 40%, 0:02 left", "0:02 left"},
+      {counts(30, 0, 27, 2, 1), 10, 0, "30/30 100%, 2 failed, 1 unknown", "2 failed, 1 unknown"},
+      {counts(30, 20, 5, 0, 0, 5), 10, 2000, "10/30 33%, 5 cancelled, 0:02 left", "5 cancelled, 0:02 left"},
+      {counts(30, 18, 12, 0, 0, 0, TJournalBatchState::Paused), 10, 1800, "12/30 40%, paused", "paused"},
+      {counts(36002, 36001, 1, 0), 10, 3600100, "1/36002 0%, 1:00:01 left", "1:00:01 left"},
+      {counts(10, 10, 0, 0), 0, 0, "0/10 0%", ""},
+      {counts(0, 0, 0, 0), 10, 0, "0/0 100%", ""},
   }};
   for (const TCase& c : cases) {
     const TOutboxProgress p{c.Counts};
     EXPECT_EQ(p.TimeLeftMs(c.Rate), c.LeftMs) << c.Line;
     EXPECT_EQ(p.Line(c.Rate), c.Line);
+    EXPECT_EQ(p.Notes(c.Rate), c.Notes) << c.Line;
   }
+}
+
+// The batches a window shows again at its start: those with messages left, paused ones too,
+// each with its name; not a cancelled one, nor one whose messages are all done.
+TEST_F(OutboxTest, OpenBatchesAreThoseWithMessagesLeft) {
+  auto journal = Open();
+  TOutbox outbox(*journal, FakeTime());
+  const std::int64_t done = outbox.QueueBatch("done", Sms("", ""), Recipients(2));
+  std::vector<TJournalRow> got;
+  EXPECT_EQ(outbox.Drain(Recorder(got)).Sent, 2);
+  const std::int64_t running = outbox.QueueBatch("running", Sms("", ""), Recipients(3));
+  const std::int64_t paused = outbox.QueueBatch("paused", Sms("", ""), Recipients(2));
+  const std::int64_t cancelled = outbox.QueueBatch("cancelled", Sms("", ""), Recipients(2));
+  TOutboxDrainOptions one;
+  one.Limit = 1;
+  EXPECT_EQ(outbox.Drain(Recorder(got), one).Sent, 1);
+  EXPECT_TRUE(outbox.Pause(paused));
+  EXPECT_EQ(outbox.Cancel(cancelled), 2);
+  EXPECT_EQ(journal->OpenBatches(), (std::vector<std::int64_t>{running, paused}));
+  EXPECT_EQ(outbox.Progress(paused).Counts.Name, "paused");
+  EXPECT_EQ(outbox.Progress(done).Counts.Name, "done");
+  EXPECT_EQ(outbox.Progress(done + 100).Counts.Total, 0);
 }
 
 TEST_F(OutboxTest, ResendQueuesACopyAndBothMessagesNoteIt) {
