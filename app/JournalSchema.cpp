@@ -267,6 +267,10 @@ void TJournal::OpenFile() {
                           Format(SJournalOlderReadOnly, FFileName, version, SJournalOpenedReadOnly));
     if (FOptions.Mode == TJournalOptions::Write && readOnly)
       throw EJournalError(EJournalError::ReadOnly, Format(SJournalReadOnly, FFileName, SJournalOpenedReadOnly));
+    // A new journal gets small pages: a message's row is a few hundred bytes, and each commit
+    // writes every page it touched (the message's and its indexes') whole, so 1 KB pages
+    // write a quarter of what 4 KB pages do. An existing journal keeps its pages.
+    if (!readOnly && version == 0) FDB->Exec("PRAGMA page_size=1024");
     if (!readOnly) FDB->Exec("PRAGMA journal_mode=WAL");
     // A commit reaches the operating system before the call returns; what the system holds
     // survives the process being killed (SIGKILL), which is what "on record before the

@@ -188,27 +188,36 @@ TSQLiteCheckpointer::~TSQLiteCheckpointer() {
 
 int TSQLiteCheckpointer::OnCommit(void* aSelf, sqlite3* aDB, const char* aName, int aPages) {
   auto* self = static_cast<TSQLiteCheckpointer*>(aSelf);
-  if (aPages >= 4 * self->FPages) {
-    sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (aPages >= self->FPages) {
-    {
-      std::lock_guard<std::mutex> lock(self->FLock);
-      self->FDue = true;
+  if (aPages < self->FPages) return SQLITE_OK;
+  bool inline_ = aPages >= 4 * self->FPages;
+  {
+    std::lock_guard<std::mutex> lock(self->FLock);
+    switch (self->FPhase) {
+    case TPhase::Idle:
+      self->FPhase = TPhase::Due;
+      self->FWake.notify_one();
+      break;
+    case TPhase::Due:
+      break;
+    case TPhase::Done:
+      self->FPhase = TPhase::Idle;
+      inline_ = true;
+      break;
     }
-    self->FWake.notify_one();
   }
+  if (inline_) sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
 void TSQLiteCheckpointer::Run() {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    FWake.wait(lock, [this] { return FDue || FStop; });
+    FWake.wait(lock, [this] { return FPhase == TPhase::Due || FStop; });
     if (FStop) return;
-    FDue = false;
     lock.unlock();
     sqlite3_wal_checkpoint_v2(FOwn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
+    FPhase = TPhase::Done;
   }
 }
 

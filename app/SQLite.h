@@ -102,10 +102,14 @@ private:
   sqlite3_stmt* FStmt = nullptr;
 };
 
-// Checkpoints of a WAL database on a thread and connection of their own, so that a commit
-// never waits for the copy into the database file and its disk flushes. The writer's commit
-// hands over once the log holds aPages pages; should the thread fall behind (a reader keeps
-// the log, a slow disk), the writer checkpoints itself once the log is four times that.
+// Checkpoints of a WAL database mostly on a thread and connection of their own, so that a
+// commit seldom waits for the copy into the database file and its disk flushes. Once the
+// log holds aPages pages, a commit hands the copy to the thread; the commit after the thread
+// is done copies the few pages written meanwhile itself. That last step matters: while
+// commits go on, a checkpoint beside them never catches up with the log's end, and SQLite
+// starts the log afresh only after one that did; without it the thread would checkpoint,
+// and flush the disk, again and again. Should the thread fall behind (a reader keeps the
+// log, a slow disk), the writer checkpoints itself once the log is four times aPages.
 // A failed checkpoint is left to the next (the log simply grows meanwhile).
 class TSQLiteCheckpointer {
 public:
@@ -123,7 +127,8 @@ private:
   const int FPages;
   std::mutex FLock;
   std::condition_variable FWake;
-  bool FDue = false, FStop = false;
+  enum class TPhase { Idle, Due, Done } FPhase = TPhase::Idle;
+  bool FStop = false;
   std::thread FThread;
 };
 

@@ -174,6 +174,19 @@ TEST_F(JournalFileTest, CheckpointsRunBesideTheWriterWhileItGoesOn) {
   EXPECT_EQ(j->Count({}), 4000);
 }
 
+TEST_F(JournalFileTest, TheLogStartsAfreshWhileWritesGoOnWithoutAPause) {
+  std::unique_ptr<TJournal> j = Open();
+  // Some 70,000 pages of log written without a pause: a checkpoint beside the writes never
+  // reaches the log's end by itself, so unless the writer finishes it the log would grow to
+  // where the writer takes over (four checkpoints' worth).
+  for (int i = 0; i < 20000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
+  const std::int64_t pageSize = TRawDB(File).Int("PRAGMA page_size");
+  struct stat wal {};
+  ASSERT_EQ(::stat((File + "-wal").c_str(), &wal), 0);
+  EXPECT_LT(wal.st_size, 2 * 8192 * (pageSize + 24));
+  EXPECT_EQ(j->Count({}), 20000);
+}
+
 TEST_F(JournalFileTest, FilesItCannotUseAreRefusedUntouchedWithTheirReason) {
   struct TCase {
     const char* Name;
