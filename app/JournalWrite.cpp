@@ -205,7 +205,10 @@ void TJournal::Sent(std::int64_t aMessage, std::int64_t aSession, std::int64_t a
         if (!state) continue;
         std::optional<int> code;
         if (!changes.IsNull(2)) code = static_cast<int>(changes.Int(2));
-        Change(aMessage, *state, code, changes.Text(3), changes.OptInt(4), changes.Text(5), true, changes.Int(0));
+        // The note that the id was unknown was true of the orphan, not of the message.
+        std::string text = changes.Text(3);
+        if (text == SJournalNoteOrphan) text.clear();
+        Change(aMessage, *state, code, text, changes.OptInt(4), changes.Text(5), true, changes.Int(0));
       }
       TSQLiteStmt(*FDB, "UPDATE messages SET "
                         "accepted = COALESCE(accepted, (SELECT accepted FROM messages WHERE id = ?2)), "

@@ -169,7 +169,9 @@ std::string TSQLiteStmt::Text(int aColumn) const {
 TSQLiteCheckpointer::TSQLiteCheckpointer(TSQLiteDB& aWriter, const std::string& aFileName, int aPages)
     : FWriter(aWriter), FOwn(std::make_unique<TSQLiteDB>(aFileName, SQLITE_OPEN_READWRITE)), FPages(aPages) {
   FOwn->SetBusyTimeout(0);
-  // A connection learns that the file is in WAL mode when it first reads it.
+  // A connection learns that the file is in WAL mode when it first reads it. A checkpoint
+  // copies pages without the connection's cache, which is kept small.
+  FOwn->Exec("PRAGMA cache_size=-64");
   FOwn->QueryInt("PRAGMA user_version");
   FWriter.Exec("PRAGMA wal_autocheckpoint=0");
   sqlite3_wal_hook(FWriter.Handle(), &TSQLiteCheckpointer::OnCommit, this);
@@ -210,6 +212,9 @@ int TSQLiteCheckpointer::OnCommit(void* aSelf, sqlite3* aDB, const char* aName, 
 }
 
 void TSQLiteCheckpointer::Run() {
+  // What the open left in the log (a migration, a pruning) first; it also makes the thread
+  // take what memory it needs at the start rather than hours later.
+  sqlite3_wal_checkpoint_v2(FOwn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     FWake.wait(lock, [this] { return FPhase == TPhase::Due || FStop; });

@@ -1,8 +1,9 @@
-// Inbound messages written to the journal per second against the same rows written with
-// SQLite's own calls: one prepared INSERT of the message and one of its state change in a
-// BEGIN IMMEDIATE ... COMMIT, on the same file settings (WAL, synchronous=NORMAL). The ratio
-// is what the journal's layer costs on top of SQLite; each write is its own commit, as a
-// callback's is before it is answered.
+// Inbound messages written to the journal per second against the same row written with
+// SQLite's own calls: one prepared INSERT of the message, its own commit, on the same file
+// (made by the journal: its tables, indexes and page size) and settings (WAL,
+// synchronous=NORMAL, SQLite's own checkpoints every 1,000 pages). The ratio is what the
+// journal's layer (its lock, its checks, its checkpoints beside the writer) costs on top of
+// SQLite; each write is its own commit, as a callback's is before it is answered.
 //   BM_JournalInbound/ours, BM_JournalInbound/baseline
 
 #include <benchmark/benchmark.h>
@@ -61,19 +62,15 @@ void Baseline(benchmark::State& aState) {
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr,
                nullptr);
   sqlite3_stmt* message = nullptr;
-  sqlite3_stmt* change = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO messages(direction, kind, state, session, platform_id, number, app_addr, content, "
                      "created, updated, received) VALUES('in', 'sms', 'received', 1, ?1, ?2, ?3, ?4, ?5, ?5, ?5)",
                      -1, &message, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO changes(message, at, state, applied, session) VALUES(?1, ?2, 'received', 1, 1)",
-                     -1, &change, nullptr);
   const std::string number = "420777123456", content = "Hello, this is an inbound message of a usual length.";
   std::int64_t id = 0;
   for (auto _ : aState) {
     const std::string platformId = std::to_string(++id);
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_bind_text(message, 1, platformId.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(message, 2, number.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(message, 3, "1234", -1, SQLITE_STATIC);
@@ -81,15 +78,9 @@ void Baseline(benchmark::State& aState) {
     sqlite3_bind_int64(message, 5, now);
     sqlite3_step(message);
     sqlite3_reset(message);
-    sqlite3_bind_int64(change, 1, sqlite3_last_insert_rowid(db));
-    sqlite3_bind_int64(change, 2, now);
-    sqlite3_step(change);
-    sqlite3_reset(change);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   aState.SetItemsProcessed(aState.iterations());
   sqlite3_finalize(message);
-  sqlite3_finalize(change);
   sqlite3_close_v2(db);
   Remove(file);
 }

@@ -163,15 +163,15 @@ TEST_F(JournalFileTest, CheckpointsRunBesideTheWriterWhileItGoesOn) {
   std::unique_ptr<TJournal> j = Open();
   struct stat before {};
   ASSERT_EQ(::stat(File.c_str(), &before), 0);
-  // Over 10,000 pages of log (each commit writes its pages anew): more than one checkpoint's
-  // worth, of some 1.5 MB of messages.
-  for (int i = 0; i < 4000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
+  // Some 35,000 pages of log (each commit writes its pages anew): a few checkpoints' worth,
+  // of some 3.5 MB of messages.
+  for (int i = 0; i < 10000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
   // The log is copied into the database while the journal stays open and idle.
   EXPECT_TRUE(WaitFor([&] {
     struct stat now {};
     return ::stat(File.c_str(), &now) == 0 && now.st_size > before.st_size + 1024 * 1024;
   }, std::chrono::seconds(20)));
-  EXPECT_EQ(j->Count({}), 4000);
+  EXPECT_EQ(j->Count({}), 10000);
 }
 
 TEST_F(JournalFileTest, TheLogStartsAfreshWhileWritesGoOnWithoutAPause) {

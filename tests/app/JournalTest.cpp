@@ -239,6 +239,9 @@ TEST_F(JournalTest, AnUnknownIdIsARowOfItsOwnUntilTheMessageItNamesIsRecorded) {
   std::vector<S> states;
   for (const TJournalChange& c : Changes(m)) states.push_back(c.State);
   EXPECT_EQ(states, (std::vector<S>{S::Sending, S::Sent, S::Accepted, S::Delivered}));
+  // Once taken over, the notices are the message's own: no note that its id was unknown.
+  EXPECT_EQ(row.CodeText, "");
+  for (const TJournalChange& c : Changes(m)) EXPECT_NE(c.Text, SJournalNoteOrphan) << JournalName(c.State);
 
   // An orphan of another session stays one.
   const std::int64_t other = J->BeginSession("1000");
