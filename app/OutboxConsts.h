@@ -25,6 +25,7 @@ inline constexpr const char* SOutboxProgressUnknown = ", %d unknown";
 inline constexpr const char* SOutboxProgressCancelled = ", %d cancelled";
 inline constexpr const char* SOutboxProgressPaused = ", paused";
 inline constexpr const char* SOutboxProgressLeft = ", %s left";
+inline constexpr const char* SOutboxWaiting = "waiting for the connection";
 
 
 // Problems of a recipients file, each shown after its line number.

@@ -9,6 +9,7 @@
 
 #include "app/LORKActions.h"
 #include "app/Outbox.h"
+#include "app/OutboxConsts.h"
 #include "desktop/LORKDM.h"
 #include "desktop/QtText.h"
 
@@ -45,17 +46,20 @@ TBulkBatchRow::TBulkBatchRow(TLORKDM& aDM, std::int64_t aBatch, QWidget* aParent
   connect(FDismiss, &QPushButton::clicked, this, [this] { emit dismissed(FBatch); });
 }
 
-void TBulkBatchRow::Update(const TJournalBatchCounts& aCounts, double aRate) {
+void TBulkBatchRow::Update(const TJournalBatchCounts& aCounts, double aRate, bool aConnected) {
   FCounts = aCounts;
+  FRate = aRate;
   const TOutboxProgress progress{aCounts};
   const bool paused = aCounts.State == TJournalBatchState::Paused;
   FFinished = aCounts.State == TJournalBatchState::Cancelled || progress.Left() == 0;
   FName->setText(ProtocolText(aCounts.Name.empty() ? Format("Batch %d", FBatch) : aCounts.Name));
   FBar->setRange(0, static_cast<int>(std::min<std::int64_t>(aCounts.Total, INT32_MAX)));
   FBar->setValue(static_cast<int>(std::min<std::int64_t>(progress.Done(), INT32_MAX)));
-  FBar->setFormat(QStringLiteral("%1/%2").arg(progress.Done()).arg(aCounts.Total));
-  std::string notes = progress.Notes(aRate);
+  FBar->setFormat(QStringLiteral("%1/%2 (%3%)").arg(progress.Done()).arg(aCounts.Total).arg(progress.Percent()));
+  const bool waiting = !aConnected && !paused && !FFinished;
+  std::string notes = progress.Notes(waiting ? 0 : aRate);
   if (FFinished && aCounts.State != TJournalBatchState::Cancelled) notes = notes.empty() ? "done" : notes + ", done";
+  if (waiting) notes = notes.empty() ? SOutboxWaiting : notes + ", " + SOutboxWaiting;
   FNotes->setText(ProtocolText(notes));
   FPause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   FPause->setEnabled(true);
@@ -101,6 +105,9 @@ TBulkProgressPanel::TBulkProgressPanel(TLORKDM& aDM, QWidget* aParent) : QWidget
   hide();
   connect(&FDM, &TLORKDM::batchProgress, this,
           [this](qint64 aBatch, const TJournalBatchCounts& aCounts, double aRate) { Progress(aBatch, aCounts, aRate); });
+  connect(&FDM, &TLORKDM::connectionChanged, this, [this](bool aActive) {
+    for (const auto& [batch, row] : FRows) row->Update(row->Counts(), row->Rate(), aActive);
+  });
 }
 
 TBulkBatchRow* TBulkProgressPanel::Row(std::int64_t aBatch) const {
@@ -125,7 +132,7 @@ void TBulkProgressPanel::Progress(std::int64_t aBatch, const TJournalBatchCounts
     FLayout->addWidget(row);
     show();
   }
-  row->Update(aCounts, aRate);
+  row->Update(aCounts, aRate, FDM.Active());
 }
 
 } // namespace lork

@@ -27,7 +27,10 @@ class TBulkBatchRow : public QFrame {
   Q_OBJECT
 public:
   TBulkBatchRow(TLORKDM& aDM, std::int64_t aBatch, QWidget* aParent);
-  void Update(const TJournalBatchCounts& aCounts, double aRate);
+  // aConnected false: nothing goes out now, so no time left is shown but that the batch
+  // waits for the connection.
+  void Update(const TJournalBatchCounts& aCounts, double aRate, bool aConnected);
+  double Rate() const { return FRate; }
   // Nothing is left to send (or the batch is cancelled).
   bool Finished() const { return FFinished; }
   const TJournalBatchCounts& Counts() const { return FCounts; }
@@ -46,6 +49,7 @@ private:
   TLORKDM& FDM;
   std::int64_t FBatch;
   TJournalBatchCounts FCounts;
+  double FRate = 0;
   bool FFinished = false;
   QLabel* FName;
   QProgressBar* FBar;

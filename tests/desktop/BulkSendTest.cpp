@@ -14,6 +14,7 @@
 #include "DesktopFixture.h"
 #include "DesktopTestSupport.h"
 #include "app/Journal.h"
+#include "app/OutboxConsts.h"
 #include "desktop/BulkProgress.h"
 #include "desktop/BulkSendDialog.h"
 
@@ -151,7 +152,9 @@ TEST_F(BulkSendTest, ConfirmingQueuesOneBatchAndDecliningQueuesNothing) {
   ASSERT_GT(batch, 0);
   EXPECT_TRUE(QtWaitFor([&] { return Form->BulkSendDialog() == nullptr; }, 5000)) << "the dialog closes";
   ASSERT_TRUE(QtWaitFor([&] { return Row(batch) != nullptr; }, 5000));
-  EXPECT_EQ(Row(batch)->Bar()->text().toStdString(), "0/3");
+  EXPECT_EQ(Row(batch)->Bar()->text().toStdString(), "0/3 (0%)");
+  // Not connected: nothing goes out, so no time left is promised.
+  EXPECT_EQ(Row(batch)->Notes()->text().toStdString(), SOutboxWaiting);
   EXPECT_TRUE(QtWaitFor([&] { return Form->OutboxText() == QStringLiteral("Outbox: 3"); }, 5000))
       << Form->OutboxText().toStdString();
   ExpectNoJournalCallsOnTheWindowsThread();
@@ -184,7 +187,7 @@ TEST_F(BulkSendTest, ABatchRunsToTheEndWithItsCounts) {
   TBulkBatchRow* row = Row(batch);
   EXPECT_EQ(row->Bar()->value(), row->Bar()->maximum());
   EXPECT_EQ(row->Bar()->maximum(), 6);
-  EXPECT_EQ(row->Bar()->text().toStdString(), "6/6");
+  EXPECT_EQ(row->Bar()->text().toStdString(), "6/6 (100%)");
   EXPECT_EQ(row->Counts().Sent, 5);
   EXPECT_EQ(row->Counts().Failed, 1);
   EXPECT_NE(row->Notes()->text().indexOf(QStringLiteral("1 failed")), -1) << row->Notes()->text().toStdString();
@@ -234,7 +237,7 @@ TEST_F(BulkSendTest, PauseHoldsTheBatchAcrossARestartAndResumeFinishesIt) {
 
   QTest::mouseClick(Row(batch)->PauseButton(), Qt::LeftButton);
   ASSERT_TRUE(QtWaitFor([&] { return Row(batch)->Finished(); }, 30000)) << Joined();
-  EXPECT_EQ(Row(batch)->Bar()->text().toStdString(), "8/8");
+  EXPECT_EQ(Row(batch)->Bar()->text().toStdString(), "8/8 (100%)");
   EXPECT_EQ(Row(batch)->Counts().Sent, 8);
   EXPECT_EQ(Sends(), 9);
   ExpectNoJournalCallsOnTheWindowsThread();
