@@ -49,6 +49,9 @@ inline constexpr int JournalSchemaVersion = 3;
 // "PRAGMA application_id": "LORK", so that the file tells what it is.
 inline constexpr int JournalApplicationId = 0x4C4F524B;
 inline constexpr int JournalDefaultRetentionDays = 180;
+// A writer's log is copied into the database once it holds this many pages (32 MB of a new
+// journal's 1 KB pages).
+inline constexpr int JournalCheckpointPages = 32768;
 
 // The journal's file for a settings file: the value of "JournalFile" in "LORK-Client", else
 // $XDG_DATA_HOME/lork/<the settings file's base name>.db (~/.local/share/lork/...). "NUL"
@@ -304,6 +307,8 @@ public:
   // Newest first, at most aFilter.Limit rows; the next page starts below the last row's id.
   std::vector<TJournalRow> Query(const TJournalFilter& aFilter);
   std::optional<TJournalDetails> Details(std::int64_t aMessage);
+  // The message alone (its content included), without its changes.
+  std::optional<TJournalRow> Message(std::int64_t aMessage);
   // How many rows the filter matches (its Limit and BeforeId ignored).
   std::int64_t Count(const TJournalFilter& aFilter);
   // Every row the filter matches (its Limit and BeforeId ignored), read a page at a time,

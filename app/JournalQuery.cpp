@@ -156,6 +156,14 @@ std::int64_t TJournal::Count(const TJournalFilter& aFilter) {
   })
 }
 
+std::optional<TJournalRow> TJournal::Message(std::int64_t aMessage) {
+  LORK_JOURNAL_CALL(std::nullopt, {
+    TSQLiteStmt row(*FDB, Format(RowColumns, "content") + " AND id = ?1");
+    if (!row.Bind(1, aMessage).Step()) return std::nullopt;
+    return ReadRow(row);
+  })
+}
+
 std::optional<TJournalDetails> TJournal::Details(std::int64_t aMessage) {
   LORK_JOURNAL_CALL(std::nullopt, {
     TSQLiteStmt row(*FDB, Format(RowColumns, "content") + " AND id = ?1");

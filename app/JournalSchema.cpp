@@ -75,16 +75,18 @@ const char* const Migrations[] = {
     // 3: lighter writes. The outbox alone looks messages up by state, and only queued and
     // sending ones; platform ids are looked up for outbound messages and WAP requests only.
     // Each index an inbound message no longer enters is one page less written per message.
+    // A batch's counts by state come from an index of their own (a bulk send tells them
+    // several times a second).
     "DROP INDEX messages_by_state;"
     "CREATE INDEX messages_by_state ON messages(state, id) WHERE state = 'queued' OR state = 'sending';"
     "DROP INDEX messages_by_platform_id;"
     "CREATE INDEX messages_by_platform_id ON messages(platform_id) "
-    "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');",
+    "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');"
+    "CREATE INDEX messages_by_batch ON messages(batch, state) WHERE batch IS NOT NULL;",
 };
 static_assert(std::size(Migrations) == JournalSchemaVersion, "one migration per schema version");
 
 constexpr int PruneChunk = 5000;
-constexpr int CheckpointPages = 8192;
 
 bool RegularOrMissing(const std::string& aFileName, bool& aExists, std::string& aReason) {
   struct stat st {};
@@ -276,7 +278,7 @@ void TJournal::OpenFile() {
     // survives the process being killed (SIGKILL), which is what "on record before the
     // answer" needs. Only a power loss may take the last commits, which FULL would keep
     // at the cost of a disk flush per message. The flushes come with the checkpoints, which
-    // a writer leaves to a thread of its own (below) every 8,192 pages (32 MB); the log file
+    // a writer leaves to a thread of its own (below) every JournalCheckpointPages; the log file
     // is cut back to 64 MB after a checkpoint.
     FDB->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=67108864");
     if (version < JournalSchemaVersion) Migrate(version);
@@ -286,7 +288,7 @@ void TJournal::OpenFile() {
       // 256 KB of cache (SQLite's default is 2 MB) keeps a long-running program's memory
       // flat. Readers of the history keep the default.
       FDB->Exec("PRAGMA cache_size=-256");
-      FCheckpointer = std::make_unique<TSQLiteCheckpointer>(*FDB, FFileName, CheckpointPages);
+      FCheckpointer = std::make_unique<TSQLiteCheckpointer>(*FDB, FFileName, JournalCheckpointPages);
     }
   } catch (const ESQLiteError& e) {
     FCheckpointer.reset();

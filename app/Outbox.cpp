@@ -256,9 +256,9 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         result.Reason = R::Limit;
         return result;
       }
-      const std::optional<TJournalDetails> details = FJournal.Details(id);
-      if (!details || details->Message.State != TJournalState::Queued) continue;
-      const TJournalRow& row = details->Message;
+      const std::optional<TJournalRow> message = FJournal.Message(id);
+      if (!message || message->State != TJournalState::Queued) continue;
+      const TJournalRow& row = *message;
       if (row.ValidityHours > 0 &&
           FOptions.WallClock() >= row.Created + static_cast<std::int64_t>(row.ValidityHours) * 3600000) {
         if (FJournal.Move(id, TJournalState::Cancelled, SOutboxExpired)) ++result.Expired;

@@ -163,28 +163,29 @@ TEST_F(JournalFileTest, CheckpointsRunBesideTheWriterWhileItGoesOn) {
   std::unique_ptr<TJournal> j = Open();
   struct stat before {};
   ASSERT_EQ(::stat(File.c_str(), &before), 0);
-  // Some 35,000 pages of log (each commit writes its pages anew): a few checkpoints' worth,
-  // of some 3.5 MB of messages.
-  for (int i = 0; i < 10000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
+  // Some 70,000 pages of log (each commit writes its pages anew): two checkpoints' worth,
+  // of some 7 MB of messages.
+  for (int i = 0; i < 20000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
   // The log is copied into the database while the journal stays open and idle.
   EXPECT_TRUE(WaitFor([&] {
     struct stat now {};
     return ::stat(File.c_str(), &now) == 0 && now.st_size > before.st_size + 1024 * 1024;
   }, std::chrono::seconds(20)));
-  EXPECT_EQ(j->Count({}), 10000);
+  EXPECT_EQ(j->Count({}), 20000);
 }
 
 TEST_F(JournalFileTest, TheLogStartsAfreshWhileWritesGoOnWithoutAPause) {
   std::unique_ptr<TJournal> j = Open();
-  // Some 70,000 pages of log written without a pause: a checkpoint beside the writes never
+  // Some 140,000 pages of log written without a pause: a checkpoint beside the writes never
   // reaches the log's end by itself, so unless the writer finishes it the log would grow to
   // where the writer takes over (four checkpoints' worth).
-  for (int i = 0; i < 20000; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
+  const int messages = 40000;
+  for (int i = 0; i < messages; ++i) j->AddInbound(Mo(std::to_string(i), "601000123", std::string(200, 'x')));
   const std::int64_t pageSize = TRawDB(File).Int("PRAGMA page_size");
   struct stat wal {};
   ASSERT_EQ(::stat((File + "-wal").c_str(), &wal), 0);
-  EXPECT_LT(wal.st_size, 2 * 8192 * (pageSize + 24));
-  EXPECT_EQ(j->Count({}), 20000);
+  EXPECT_LT(wal.st_size, 2 * JournalCheckpointPages * (pageSize + 24));
+  EXPECT_EQ(j->Count({}), messages);
 }
 
 TEST_F(JournalFileTest, FilesItCannotUseAreRefusedUntouchedWithTheirReason) {
