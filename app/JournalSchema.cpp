@@ -315,8 +315,10 @@ void TJournal::Migrate(int aFrom) {
 void TJournal::Prune() {
   const std::int64_t cutoff = Now() - static_cast<std::int64_t>(FOptions.RetentionDays) * 86400000;
   // Messages waiting in the outbox are kept whatever their age: they have not gone out.
+  // Oldest first by the time index: in the order of ids SQLite read every message of a
+  // journal with nothing to prune (1.3 s at every start of a 2 GB one).
   TSQLiteStmt remove(*FDB, "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE created < ?1 AND "
-                           "state NOT IN ('queued','sending') ORDER BY id LIMIT ?2)");
+                           "state NOT IN ('queued','sending') ORDER BY created LIMIT ?2)");
   while (FPruned < FOptions.PruneLimit) {
     const int chunk = std::min(PruneChunk, FOptions.PruneLimit - FPruned);
     TSQLiteTransaction transaction(*FDB);
