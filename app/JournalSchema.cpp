@@ -283,13 +283,8 @@ void TJournal::OpenFile() {
     FDB->Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=67108864");
     if (version < JournalSchemaVersion) Migrate(version);
     if (FOptions.Mode == TJournalOptions::Write && FOptions.RetentionDays > 0) Prune();
-    if (FOptions.Mode == TJournalOptions::Write) {
-      // A writer touches the ends of its tables and indexes and the few rows notices name;
-      // 256 KB of cache (SQLite's default is 2 MB) keeps a long-running program's memory
-      // flat. Readers of the history keep the default.
-      FDB->Exec("PRAGMA cache_size=-256");
+    if (FOptions.Mode == TJournalOptions::Write)
       FCheckpointer = std::make_unique<TSQLiteCheckpointer>(*FDB, FFileName, JournalCheckpointPages);
-    }
   } catch (const ESQLiteError& e) {
     FCheckpointer.reset();
     FDB.reset();
