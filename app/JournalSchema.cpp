@@ -75,14 +75,11 @@ const char* const Migrations[] = {
     // 3: lighter writes. The outbox alone looks messages up by state, and only queued and
     // sending ones; platform ids are looked up for outbound messages and WAP requests only.
     // Each index an inbound message no longer enters is one page less written per message.
-    // A batch's counts by state come from an index of their own (a bulk send tells them
-    // several times a second).
     "DROP INDEX messages_by_state;"
     "CREATE INDEX messages_by_state ON messages(state, id) WHERE state = 'queued' OR state = 'sending';"
     "DROP INDEX messages_by_platform_id;"
     "CREATE INDEX messages_by_platform_id ON messages(platform_id) "
-    "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');"
-    "CREATE INDEX messages_by_batch ON messages(batch, state) WHERE batch IS NOT NULL;",
+    "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');",
 };
 static_assert(std::size(Migrations) == JournalSchemaVersion, "one migration per schema version");
 
