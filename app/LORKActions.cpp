@@ -19,6 +19,17 @@ namespace {
 constexpr std::size_t MaxBillKey = 255;
 constexpr std::chrono::milliseconds BatchProgressInterval{100};
 constexpr std::chrono::milliseconds OutboxLengthInterval{250};
+constexpr std::chrono::milliseconds BatchRecountInterval{2000};
+
+// A batch's counts after one of its queued messages had aOutcome.
+void MoveOn(TJournalBatchCounts& aCounts, const TOutboxOutcome& aOutcome) {
+  using K = TOutboxOutcome::TKind;
+  if (aOutcome.Kind == K::NotDelivered || aCounts.Queued <= 0) return; // queued again
+  --aCounts.Queued;
+  if (aOutcome.Kind == K::Sent) ++aCounts.Sent;
+  else if (aOutcome.Kind == K::Refused) ++aCounts.Failed;
+  else ++aCounts.Unknown;
+}
 
 // Switches the maintenance tick off for a command and restores its state however it ends.
 class TTickPause {
@@ -196,13 +207,16 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
-  // A batch's progress is told at most ten times a second (its counts are a query over the
-  // whole batch), and once more when the drain moves on to other messages or ends; the
-  // outbox's length (a count over the queue) a few times a second and at the end.
+  // A batch's progress is told at most ten times a second, and once more when the drain
+  // moves on to other messages or ends. Its counts are a query over the whole batch: read
+  // every few seconds (and at those ends), and in between moved on by the outcomes of the
+  // messages this drain sends (others' changes show at the next read). The outbox's length
+  // (a count over the queue) is told a few times a second and at the end.
   std::optional<std::int64_t> batch, untold;
-  std::chrono::steady_clock::time_point told{}, lengthTold = std::chrono::steady_clock::now();
+  std::optional<std::pair<std::int64_t, TJournalBatchCounts>> counts; // the batch's, as last read
+  std::chrono::steady_clock::time_point told{}, read{}, lengthTold = std::chrono::steady_clock::now();
   bool lengthUntold = false;
-  options.OnSent = [&](std::int64_t, const TOutboxOutcome&) {
+  options.OnSent = [&](std::int64_t, const TOutboxOutcome& aOutcome) {
     const auto now = std::chrono::steady_clock::now();
     lengthUntold = true;
     if (now - lengthTold >= OutboxLengthInterval) {
@@ -211,13 +225,18 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
       lengthUntold = false;
     }
     if (!batch) return;
+    if (counts && counts->first == *batch) MoveOn(counts->second, aOutcome);
     if (now - told < BatchProgressInterval) {
       untold = batch;
       return;
     }
     told = now;
     untold.reset();
-    PublishBatchProgress(*batch);
+    if (!counts || counts->first != *batch || now - read >= BatchRecountInterval) {
+      counts.emplace(*batch, outbox->Progress(*batch).Counts);
+      read = now;
+    }
+    FDM.Events().Publish(TEvBatchProgress{*batch, counts->second, outbox->Rate()});
   };
   auto tellUntold = [&] {
     if (untold) PublishBatchProgress(*untold);
