@@ -16,6 +16,9 @@
 
 namespace lork {
 
+// A recipients file is read whole before it is checked.
+inline constexpr std::size_t MaxBulkFileSize = 256u * 1024u * 1024u;
+
 struct TBulkOptions {
   // The message text (8-bit, as the program holds text) with {column} placeholders ("{{" and
   // "}}" stand for braces). Empty: each row's own text from a column "text" or "message".

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "desktop/HistoryWorker.h"
 #include "desktop/LORKDM.h"
 #include "desktop/QtText.h"
+#include "support/LocalFile.h"
 #include "support/SysUtils.h"
 
 namespace lork {
@@ -40,52 +42,54 @@ QString Plural(std::int64_t aCount, const char* aOne, const char* aMany) {
 
 } // namespace
 
-// Reads recipients files on a thread of its own, one job at a time; the results go back to
-// the dialog's thread through a locked inbox. Joined when destroyed.
-class TBulkReader {
-public:
-  TBulkReader() : FThread([this] { Execute(); }) {}
-  ~TBulkReader() {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FStop = true;
-    }
-    FWake.notify_all();
-    FThread.join();
-  }
-  void Post(std::function<void()> aJob) {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FJobs.push_back(std::move(aJob));
-    }
-    FWake.notify_one();
-  }
-  void Deliver(std::function<void()> aCall) { FInbox.Push(std::move(aCall)); }
+struct TBulkReader::TState {
+  THistoryInbox Inbox; // before the thread, which delivers into it
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Jobs;
+  bool Stop = false;
+  std::thread Thread;
 
-private:
   void Execute() {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
-        if (FStop) return;
-        job = std::move(FJobs.front());
-        FJobs.pop_front();
+        std::unique_lock<std::mutex> lock(Lock);
+        Wake.wait(lock, [this] { return Stop || !Jobs.empty(); });
+        if (Stop) return;
+        job = std::move(Jobs.front());
+        Jobs.pop_front();
       }
       job();
     }
   }
-  THistoryInbox FInbox; // before the thread, which delivers into it
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::deque<std::function<void()>> FJobs;
-  bool FStop = false;
-  std::thread FThread;
 };
 
-TBulkSendDialog::TBulkSendDialog(TLORKDM& aDM, QWidget* aParent)
-    : QDialog(aParent), FDM(aDM), FReader(std::make_unique<TBulkReader>()) {
+TBulkReader::TBulkReader() : FState(std::make_unique<TState>()) {
+  FState->Thread = std::thread([state = FState.get()] { state->Execute(); });
+}
+
+TBulkReader::~TBulkReader() {
+  {
+    std::lock_guard<std::mutex> g(FState->Lock);
+    FState->Stop = true;
+  }
+  FState->Wake.notify_all();
+  FState->Thread.join();
+}
+
+void TBulkReader::Post(std::function<void()> aJob) {
+  {
+    std::lock_guard<std::mutex> g(FState->Lock);
+    FState->Jobs.push_back(std::move(aJob));
+  }
+  FState->Wake.notify_one();
+}
+
+void TBulkReader::Deliver(std::function<void()> aCall) { FState->Inbox.Push(std::move(aCall)); }
+
+TBulkSendDialog::TBulkSendDialog(TLORKDM& aDM, TBulkReader& aReader, QWidget* aParent)
+    : QDialog(aParent), FDM(aDM), FReader(aReader) {
   setObjectName(QStringLiteral("BulkSendDialog"));
   setWindowTitle(QStringLiteral("Bulk send"));
   auto* form = new QFormLayout;
@@ -176,23 +180,32 @@ void TBulkSendDialog::Read() {
       wide = TBulkProblem{0, Format(SBulkUnmappable, static_cast<int>(c.unicode()))};
       break;
     }
-  TBulkReader* reader = FReader.get();
-  FReader->Post([this, reader, generation, file, options, wide] {
+  TBulkReader* reader = &FReader;
+  // The dialog may be closed before the read ends: its result then finds no dialog.
+  const QPointer<TBulkSendDialog> self(this);
+  FReader.Post([self, reader, generation, file, options, wide] {
     auto list = std::make_shared<TBulkList>();
     std::string error;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      error = Format(SCannotRead, std::strerror(errno));
-    } else {
+    // As lorkctl reads it: a regular file only (a FIFO nobody writes must not hold the
+    // reader), whole, up to a size limit.
+    std::string content;
+    try {
+      if (!ReadRegularFile(file, MaxBulkFileSize, content)) error = Format(SCannotRead, std::strerror(ENOENT));
+    } catch (const EFileError& e) {
+      error = e.Message();
+    }
+    if (error.empty()) {
+      std::istringstream in(std::move(content));
       *list = ReadBulkFile(in, options);
       if (wide) {
         list->Recipients.clear();
         list->Problems.insert(list->Problems.begin(), *wide);
       }
     }
-    reader->Deliver([this, generation, list, error] {
-      --FReadsPending;
-      if (generation == FGeneration) Show(list, error);
+    reader->Deliver([self, generation, list, error] {
+      if (!self) return;
+      --self->FReadsPending;
+      if (generation == self->FGeneration) self->Show(list, error);
     });
   });
 }

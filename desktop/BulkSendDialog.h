@@ -1,7 +1,7 @@
 #pragma once
 // TBulkSendDialog: File > Bulk send... A recipients file (one number per line, or CSV with a
 // number column) and the message text, a template with {column} placeholders, are read and
-// checked on a thread of the dialog's own; the preview tells how many recipients, the
+// checked on the window's reader thread (TBulkReader); the preview tells how many recipients, the
 // duplicates left out, whether the file was read as Latin-1, and every problem with its
 // line. "Queue" stays off while there are problems; after a confirmation the batch is
 // queued on the session thread in one transaction, and the dialog closes.
@@ -24,12 +24,30 @@ class QTimer;
 namespace lork {
 
 class TLORKDM;
-class TBulkReader;
+class THistoryInbox;
+
+// Reads recipients files on a thread of its own, one job at a time; the results go back to
+// the thread that made it through a locked inbox. It belongs to the main window, not to a
+// dialog, so that closing a dialog during a long read never waits for the read: the read's
+// result is dropped when it comes back. Joined when the window goes.
+class TBulkReader {
+public:
+  TBulkReader();
+  ~TBulkReader();
+  TBulkReader(const TBulkReader&) = delete;
+  TBulkReader& operator=(const TBulkReader&) = delete;
+  void Post(std::function<void()> aJob);
+  void Deliver(std::function<void()> aCall);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
 
 class TBulkSendDialog : public QDialog {
   Q_OBJECT
 public:
-  explicit TBulkSendDialog(TLORKDM& aDM, QWidget* aParent = nullptr);
+  TBulkSendDialog(TLORKDM& aDM, TBulkReader& aReader, QWidget* aParent = nullptr);
   ~TBulkSendDialog() override;
 
   // Reads aFile (again) with the text of the message field.
@@ -62,7 +80,7 @@ private:
   void UpdateQueueButton();
 
   TLORKDM& FDM;
-  std::unique_ptr<TBulkReader> FReader;
+  TBulkReader& FReader;
   QLineEdit* FFileEdit;
   QPushButton* FBrowse;
   QLineEdit* FText;

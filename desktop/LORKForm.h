@@ -173,6 +173,7 @@ private:
   QAction* FHistoryAction = nullptr;
   QAction* FBulkSendAction = nullptr;
   QPointer<TBulkSendDialog> FBulkSendDialog;
+  std::unique_ptr<TBulkReader> FBulkReader; // the dialogs' reads; made with the first dialog
   TBulkProgressPanel* FBulkProgress = nullptr;
   QPointer<QWidget> FHistory;
   QLabel* FEightBitNote = nullptr;

@@ -147,7 +147,8 @@ void TLORKForm::CreateMenus() {
   FBulkSendAction = action(file, "ActionBulkSend", QStringLiteral("&Bulk send..."), QKeySequence(QStringLiteral("Ctrl+B")),
                            [this] {
                              if (!FBulkSendDialog) {
-                               FBulkSendDialog = new TBulkSendDialog(FDM, this);
+                               if (!FBulkReader) FBulkReader = std::make_unique<TBulkReader>();
+                               FBulkSendDialog = new TBulkSendDialog(FDM, *FBulkReader, this);
                                FBulkSendDialog->setAttribute(Qt::WA_DeleteOnClose);
                              }
                              FBulkSendDialog->open();

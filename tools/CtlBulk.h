@@ -17,8 +17,6 @@ namespace lork {
 
 class TLORKSession;
 
-// A recipients file is read whole before it is checked.
-inline constexpr std::size_t MaxBulkFileSize = 256u * 1024u * 1024u;
 
 // "30 recipients, 2 duplicate lines left out, read as Latin-1".
 std::string BulkSummary(const TBulkList& aList);

@@ -2,9 +2,12 @@
 // (its bar and counts, Pause/Resume and Cancel) against the simulated platform. The window's
 // thread is named to the journal as one that must never reach it.
 
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <array>
@@ -129,6 +132,32 @@ TEST_F(BulkSendTest, TheDialogListsEveryProblemWithItsLineAndKeepsQueueOff) {
   dialog->TextEdit()->setText(QStringLiteral("Price 5 EUR"));
   ASSERT_TRUE(QtWaitFor([&] { return dialog->Ready() && dialog->QueueButton()->isEnabled(); }, 10000))
       << dialog->Summary()->text().toStdString();
+  ExpectNoJournalCallsOnTheWindowsThread();
+}
+
+// A FIFO as the recipients file is refused at once (a reader waiting on it would hold every
+// later read and the window's end); a dialog closed while its read is out does not wait for
+// it, and the next dialog reads as before.
+TEST_F(BulkSendTest, AFifoIsRefusedAndAClosedDialogLeavesItsReadBehind) {
+  Open();
+  const std::string fifo = Dir.File("recipients.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Form->BulkSendAction()->trigger();
+  QPointer<TBulkSendDialog> dialog = Form->BulkSendDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->SetFile(QString::fromStdString(fifo));
+  ASSERT_TRUE(QtWaitFor([&] { return dialog->Ready(); }, 10000));
+  EXPECT_NE(dialog->Summary()->text().indexOf(QStringLiteral("Not a regular file")), -1)
+      << dialog->Summary()->text().toStdString();
+  EXPECT_FALSE(dialog->QueueButton()->isEnabled());
+
+  // Closed with a read posted: gone at once, its result dropped when it comes.
+  dialog->SetFile(QString::fromStdString(fifo));
+  dialog->close();
+  EXPECT_TRUE(QtWaitFor([&] { return dialog.isNull(); }, 5000));
+  TBulkSendDialog* next = OpenDialog("601000121\n601000122\n", "Hi");
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(next->QueueButton()->isEnabled()) << next->Summary()->text().toStdString();
   ExpectNoJournalCallsOnTheWindowsThread();
 }
 
