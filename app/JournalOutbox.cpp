@@ -70,7 +70,9 @@ std::vector<std::int64_t> TJournal::Ready(std::int64_t aAfter, int aLimit) {
 
 std::int64_t TJournal::QueuedCount() {
   LORK_JOURNAL_CALL(0, {
-    TSQLiteStmt stmt(*FDB, "SELECT count(*) FROM messages WHERE state = 'queued' AND direction = 'out'");
+    // Only outbound messages are ever queued: a count over the state index alone (a test of
+    // the direction read every queued row, ~1,700 pages for 10,000 messages, at every tick).
+    TSQLiteStmt stmt(*FDB, "SELECT count(*) FROM messages WHERE state = 'queued'");
     return stmt.Step() ? stmt.Int(0) : 0;
   })
 }

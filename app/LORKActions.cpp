@@ -215,6 +215,7 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   std::optional<std::int64_t> batch, untold;
   std::optional<std::pair<std::int64_t, TJournalBatchCounts>> counts; // the batch's, as last read
   std::chrono::steady_clock::time_point told{}, read{}, lengthTold = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration recount = BatchRecountInterval;
   bool lengthUntold = false;
   options.OnSent = [&](std::int64_t, const TOutboxOutcome& aOutcome) {
     const auto now = std::chrono::steady_clock::now();
@@ -232,9 +233,12 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
     }
     told = now;
     untold.reset();
-    if (!counts || counts->first != *batch || now - read >= BatchRecountInterval) {
+    if (!counts || counts->first != *batch || now - read >= recount) {
       counts.emplace(*batch, outbox->Progress(*batch).Counts);
-      read = now;
+      read = std::chrono::steady_clock::now();
+      // A read walks every message of the batch: on a big one it is spaced so that it takes
+      // at most a fiftieth of the drain's time.
+      recount = std::max<std::chrono::steady_clock::duration>(BatchRecountInterval, (read - now) * 50);
     }
     FDM.Events().Publish(TEvBatchProgress{*batch, counts->second, outbox->Rate()});
   };
