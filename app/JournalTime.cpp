@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <string>
 
 namespace lork {
 
@@ -35,7 +38,7 @@ bool ValidDate(int aYear, int aMonth, int aDay) {
   return aDay <= Length[aMonth - 1] + (aMonth == 2 && leap ? 1 : 0);
 }
 
-std::int64_t LocalToUnixMs(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec, int aMSec) {
+std::int64_t MkTime(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec) {
   std::tm tm{};
   tm.tm_year = aYear - 1900;
   tm.tm_mon = aMonth - 1;
@@ -44,7 +47,36 @@ std::int64_t LocalToUnixMs(int aYear, int aMonth, int aDay, int aHour, int aMin,
   tm.tm_min = aMin;
   tm.tm_sec = aSec;
   tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000 + aMSec;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// The C library's mktime looks at the zone's file on every call (a stat of /etc/localtime
+// and the rules read again when it changed), a system call on every message that comes in.
+// Zones change their offset on the hour: the offset of a local hour is asked once and kept
+// while the hour and TZ stay the same, and for a minute at most, so that a new zone of the
+// system shows as soon as mktime would see it.
+struct THourOffset {
+  std::int64_t Hour = std::numeric_limits<std::int64_t>::min(); // local wall-clock hours since 1970
+  std::int64_t Offset = 0;                                      // seconds east of UTC
+  std::string Zone;                                             // TZ as it was
+  std::chrono::steady_clock::time_point Asked{};
+};
+
+std::int64_t LocalToUnixMs(int aYear, int aMonth, int aDay, int aHour, int aMin, int aSec, int aMSec) {
+  thread_local THourOffset cache;
+  const std::int64_t wall = DaysFromCivil(aYear, aMonth, aDay) * 86400 + aHour * 3600 + aMin * 60 + aSec;
+  const std::int64_t hour = wall >= 0 ? wall / 3600 : (wall - 3599) / 3600;
+  const char* zone = std::getenv("TZ");
+  const auto now = std::chrono::steady_clock::now();
+  if (cache.Hour != hour || now - cache.Asked > std::chrono::minutes(1) || cache.Zone != (zone ? zone : "")) {
+    const std::int64_t start = MkTime(aYear, aMonth, aDay, aHour, 0, 0);
+    if (start == -1) return MkTime(aYear, aMonth, aDay, aHour, aMin, aSec) * 1000 + aMSec;
+    cache.Hour = hour;
+    cache.Offset = hour * 3600 - start;
+    cache.Zone = zone ? zone : "";
+    cache.Asked = now;
+  }
+  return (wall - cache.Offset) * 1000 + aMSec;
 }
 } // namespace
 

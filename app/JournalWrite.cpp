@@ -253,18 +253,25 @@ bool TJournal::Move(std::int64_t aMessage, TJournalState aState, const std::stri
 bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
-    // The write lock of the transaction makes the test and the change one step for every
-    // program on the file. A paused or cancelled batch keeps its messages.
-    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3 WHERE id = ?1 AND state = 'queued' "
-                      "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))")
+    // One statement tests and claims (the write lock of the transaction makes it one step for
+    // every program on the file) and moves the message to "sending" as a change does, the
+    // claimant as its note. A paused or cancelled batch keeps its messages.
+    const std::int64_t at = Now();
+    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
+                            "code_text = ?2 WHERE id = ?1 AND state = 'queued' "
+                            "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued')) "
+                            "RETURNING kind");
+    if (!claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at).Step()) return false;
+    const TJournalKind kind = JournalKindOf(claim.Text(0)).value_or(TJournalKind::SMS);
+    claim.Reset();
+    TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'sending', 1, ?3)")
         .Bind(1, aMessage)
-        .Bind(2, aOwner)
-        .Bind(3, Now())
+        .Bind(2, at)
+        .Bind(3, aOwner)
         .Run();
-    const bool claimed = FDB->Changes() == 1 &&
-                         Change(aMessage, TJournalState::Sending, std::nullopt, aOwner, std::nullopt, std::string(), false);
+    Note({aMessage, TJournalDirection::Outbound, kind, TJournalState::Sending, false, std::nullopt, aOwner});
     transaction.Commit();
-    return claimed;
+    return true;
   })
 }
 

@@ -2,11 +2,13 @@
 // and the dates they take and show.
 
 #include <array>
+#include <ctime>
 #include <sstream>
 
 #include "app/JournalTestSupport.h"
 #include "app/JournalTime.h"
 #include "support/StringList.h"
+#include "support/SysUtils.h"
 
 using namespace lork;
 using namespace lork::journaltest;
@@ -52,6 +54,38 @@ TEST(JournalTimeTest, ReadsIsoDatesInLocalTimeOrWithTheirOffset) {
   std::int64_t back = 0;
   ASSERT_TRUE(ParseIsoDateTime(IsoDateTime(T0 + 61000), back));
   EXPECT_EQ(back, T0 + 61000);
+}
+
+// A local time the platform gives (a submit or delivery time) comes back as the instant it
+// named, through every offset and both sides of the summer time's changes; a change of TZ
+// takes effect at once.
+TEST(JournalTimeTest, LocalTimesConvertToTheirInstantInEveryZoneAndHour) {
+  const std::array<const char*, 4> zones{"CET-1CEST,M3.5.0,M10.5.0/3", "NST3:30NDT,M3.2.0,M11.1.0",
+                                         "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0/2", "UTC0"};
+  for (const char* name : zones) {
+    TTimeZone zone(name);
+    const std::time_t from = 1704067200; // 2024-01-01T00:00:00Z
+    for (std::time_t t = from; t < from + 366 * 86400; t += 37 * 60 + 13) {
+      std::tm before{}, at{}, after{};
+      const std::time_t early = t - 7200, late = t + 7200;
+      localtime_r(&early, &before);
+      localtime_r(&t, &at);
+      localtime_r(&late, &after);
+      // An hour that is skipped or comes twice names no one instant.
+      if (before.tm_gmtoff != at.tm_gmtoff || after.tm_gmtoff != at.tm_gmtoff) continue;
+      const int ms = static_cast<int>(t % 1000);
+      const TDateTime local = EncodeDate(at.tm_year + 1900, at.tm_mon + 1, at.tm_mday) +
+                              EncodeTime(at.tm_hour, at.tm_min, at.tm_sec, ms);
+      ASSERT_EQ(UnixMsFromDateTime(local), static_cast<std::int64_t>(t) * 1000 + ms) << name << " at " << t;
+    }
+  }
+  const TDateTime noon = EncodeDate(2024, 5, 7) + EncodeTime(12, 0, 0, 0);
+  {
+    TTimeZone utc("UTC0");
+    EXPECT_EQ(UnixMsFromDateTime(noon), T0);
+  }
+  TTimeZone east("<+02>-2");
+  EXPECT_EQ(UnixMsFromDateTime(noon), T0 - 2 * Hour);
 }
 
 TEST(JournalCsvTest, FieldsAreQuotedAndFormulasDisarmedButNumbersKept) {
