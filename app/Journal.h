@@ -269,8 +269,9 @@ public:
   // Their numbers must differ (one message per recipient). Returns the batch's id.
   std::int64_t AddBatch(const std::string& aName, const std::vector<TJournalOutbound>& aMessages);
   // Queued outbound messages that may go out (not held by a paused or cancelled batch) with
-  // an id above aAfter, oldest first, at most aLimit.
-  std::vector<std::int64_t> Ready(std::int64_t aAfter, int aLimit);
+  // an id above aAfter, oldest first, at most aLimit; an MMS without its content (Message
+  // reads it), so that a page never holds many of them.
+  std::vector<TJournalRow> Ready(std::int64_t aAfter, int aLimit);
   // Every queued outbound message, paused batches included: the outbox's length.
   std::int64_t QueuedCount();
   // Messages being sent ("sending") and the programs that took them.

@@ -56,18 +56,6 @@ std::int64_t TJournal::AddBatch(const std::string& aName, const std::vector<TJou
   })
 }
 
-std::vector<std::int64_t> TJournal::Ready(std::int64_t aAfter, int aLimit) {
-  LORK_JOURNAL_CALL(std::vector<std::int64_t>(), {
-    TSQLiteStmt stmt(*FDB, "SELECT id FROM messages WHERE state = 'queued' AND id > ?1 AND direction = 'out' AND "
-                           "(batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued')) "
-                           "ORDER BY id LIMIT ?2");
-    stmt.Bind(1, aAfter).Bind(2, static_cast<std::int64_t>(aLimit > 0 ? aLimit : 0));
-    std::vector<std::int64_t> ids;
-    while (stmt.Step()) ids.push_back(stmt.Int(0));
-    return ids;
-  })
-}
-
 std::int64_t TJournal::QueuedCount() {
   LORK_JOURNAL_CALL(0, {
     // Only outbound messages are ever queued: a count over the state index alone (a test of

@@ -164,6 +164,19 @@ std::optional<TJournalRow> TJournal::Message(std::int64_t aMessage) {
   })
 }
 
+std::vector<TJournalRow> TJournal::Ready(std::int64_t aAfter, int aLimit) {
+  LORK_JOURNAL_CALL(std::vector<TJournalRow>(), {
+    TSQLiteStmt stmt(*FDB, Format(RowColumns, "CASE WHEN kind = 'mms' THEN NULL ELSE content END") +
+                               " AND state = 'queued' AND id > ?1 AND direction = 'out' AND "
+                               "(batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued')) "
+                               "ORDER BY id LIMIT ?2");
+    stmt.Bind(1, aAfter).Bind(2, static_cast<std::int64_t>(aLimit > 0 ? aLimit : 0));
+    std::vector<TJournalRow> rows;
+    while (stmt.Step()) rows.push_back(ReadRow(stmt));
+    return rows;
+  })
+}
+
 std::optional<TJournalDetails> TJournal::Details(std::int64_t aMessage) {
   LORK_JOURNAL_CALL(std::nullopt, {
     TSQLiteStmt row(*FDB, Format(RowColumns, "content") + " AND id = ?1");

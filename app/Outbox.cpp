@@ -237,8 +237,10 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
   int handed = 0;
   bool progress = false;
   for (;;) {
-    const std::vector<std::int64_t> ids = FJournal.Ready(cursor, ReadyPage);
-    if (ids.empty()) {
+    // A page of rows read at once: a claim tests the state again, so a row changed since
+    // (sent by another program, cancelled, its batch paused) is passed over there.
+    const std::vector<TJournalRow> rows = FJournal.Ready(cursor, ReadyPage);
+    if (rows.empty()) {
       // Messages queued again behind the cursor (by another program's drain that could not
       // deliver them, or a resumed batch) get one more pass.
       if (cursor == 0 || !progress) return result;
@@ -246,7 +248,8 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
       progress = false;
       continue;
     }
-    for (const std::int64_t id : ids) {
+    for (const TJournalRow& ready : rows) {
+      const std::int64_t id = ready.Id;
       cursor = id;
       if (stop()) {
         result.Reason = R::Stopped;
@@ -256,9 +259,9 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         result.Reason = R::Limit;
         return result;
       }
-      const std::optional<TJournalRow> message = FJournal.Message(id);
-      if (!message || message->State != TJournalState::Queued) continue;
-      const TJournalRow& row = *message;
+      std::optional<TJournalRow> mms;
+      if (ready.Kind == TJournalKind::MMS && !(mms = FJournal.Message(id))) continue;
+      const TJournalRow& row = mms ? *mms : ready;
       if (row.ValidityHours > 0 &&
           FOptions.WallClock() >= row.Created + static_cast<std::int64_t>(row.ValidityHours) * 3600000) {
         if (FJournal.Move(id, TJournalState::Cancelled, SOutboxExpired)) ++result.Expired;

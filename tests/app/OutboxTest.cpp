@@ -77,6 +77,32 @@ TEST_F(OutboxTest, QueuedMessagesSurviveARestartAndGoOutOldestFirstAsQueued) {
   EXPECT_EQ(got.size(), 3u);
 }
 
+// The drain reads the queue a page at a time: what happens to a message of that page
+// meanwhile (taken by another program, cancelled, its batch paused) is seen at its claim.
+TEST_F(OutboxTest, AMessageChangedAfterItsPageWasReadIsPassedOver) {
+  auto journal = Open();
+  TOutbox outbox(*journal, FakeTime());
+  const std::int64_t first = outbox.Queue(Sms("601000001", "one"));
+  const std::int64_t cancelled = outbox.Queue(Sms("601000002", "two"));
+  const std::int64_t taken = outbox.Queue(Sms("601000003", "three"));
+  const std::int64_t batch = outbox.QueueBatch("b", Sms("", ""), Recipients(2));
+  std::vector<TJournalRow> got;
+  const TOutboxDrainResult r = outbox.Drain(Recorder(got, [&](const TJournalRow& aRow) {
+    if (aRow.Id == first) {
+      EXPECT_TRUE(journal->Move(cancelled, TJournalState::Cancelled));
+      EXPECT_TRUE(journal->Claim(taken, "another program"));
+      EXPECT_TRUE(outbox.Pause(batch));
+    }
+    return Sent(1000 + static_cast<std::int64_t>(got.size()));
+  }));
+  EXPECT_EQ(r.Sent, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Id, first);
+  EXPECT_EQ(Row(*journal, cancelled).State, TJournalState::Cancelled);
+  EXPECT_EQ(Row(*journal, taken).State, TJournalState::Sending);
+  EXPECT_EQ(outbox.Progress(batch).Counts.Queued, 2);
+}
+
 TEST_F(OutboxTest, MessagesThatCannotBeSentAreRefusedBeforeTheyAreQueued) {
   auto journal = Open();
   TOutbox outbox(*journal, FakeTime());
@@ -356,7 +382,7 @@ TEST_F(OutboxTest, BatchesAreListedOldestFirstAndThoseWaitingApart) {
   ASSERT_TRUE(outbox.Pause(paused));
   ASSERT_EQ(outbox.Cancel(cancelled), 3);
   // One message of the waiting batch is being sent by a program: still waiting.
-  ASSERT_TRUE(journal->Claim(journal->Ready(0, 10).front(), outbox.Owner()));
+  ASSERT_TRUE(journal->Claim(journal->Ready(0, 10).front().Id, outbox.Owner()));
 
   const std::vector<TJournalBatch> all = journal->Batches(false);
   ASSERT_EQ(all.size(), 4u);
