@@ -254,11 +254,12 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
     // One statement tests and claims (the write lock of the transaction makes it one step for
-    // every program on the file) and moves the message to "sending" as a change does, the
-    // claimant as its note. A paused or cancelled batch keeps its messages.
+    // every program on the file) and moves the message to "sending"; the claimant is the
+    // change's note, not the message's text (that is the platform's word). A paused or
+    // cancelled batch keeps its messages.
     const std::int64_t at = Now();
-    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
-                            "code_text = ?2 WHERE id = ?1 AND state = 'queued' "
+    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3 "
+                            "WHERE id = ?1 AND state = 'queued' "
                             "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued')) "
                             "RETURNING kind");
     if (!claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at).Step()) return false;

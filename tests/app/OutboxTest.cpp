@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -71,6 +72,13 @@ TEST_F(OutboxTest, QueuedMessagesSurviveARestartAndGoOutOldestFirstAsQueued) {
     const TJournalRow row = Row(*journal, ids[i]);
     EXPECT_EQ(row.State, TJournalState::Sent) << i;
     EXPECT_EQ(row.OurId, std::to_string(1001 + i)) << i;
+    // Who sent it is in its "sending" change; the message's text is left to the platform.
+    EXPECT_EQ(row.CodeText, "") << i;
+    const std::optional<TJournalDetails> details = journal->Details(ids[i]);
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(std::any_of(details->Changes.begin(), details->Changes.end(), [&](const TJournalChange& c) {
+      return c.State == TJournalState::Sending && c.Text == outbox.Owner();
+    })) << i;
   }
   EXPECT_EQ(outbox.Length(), 0);
   EXPECT_EQ(outbox.Drain(Recorder(got)).Sent, 0);
