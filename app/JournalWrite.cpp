@@ -258,19 +258,24 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
     // change's note, not the message's text (that is the platform's word). A paused or
     // cancelled batch keeps its messages.
     const std::int64_t at = Now();
-    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3 "
-                            "WHERE id = ?1 AND state = 'queued' "
-                            "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued')) "
-                            "RETURNING kind");
-    if (!claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at).Step()) return false;
-    const TJournalKind kind = JournalKindOf(claim.Text(0)).value_or(TJournalKind::SMS);
-    claim.Reset();
+    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3 "
+                      "WHERE id = ?1 AND state = 'queued' "
+                      "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))")
+        .Bind(1, aMessage)
+        .Bind(2, aOwner)
+        .Bind(3, at)
+        .Run();
+    if (FDB->Changes() != 1) return false;
+    // The kind for the note (RETURNING would build a temporary table for it on every claim).
+    TSQLiteStmt kind(*FDB, "SELECT kind FROM messages WHERE id = ?1");
+    kind.Bind(1, aMessage).Step();
+    const TJournalKind claimed = JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS);
     TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'sending', 1, ?3)")
         .Bind(1, aMessage)
         .Bind(2, at)
         .Bind(3, aOwner)
         .Run();
-    Note({aMessage, TJournalDirection::Outbound, kind, TJournalState::Sending, false, std::nullopt, aOwner});
+    Note({aMessage, TJournalDirection::Outbound, claimed, TJournalState::Sending, false, std::nullopt, aOwner});
     transaction.Commit();
     return true;
   })

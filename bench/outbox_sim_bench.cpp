@@ -4,7 +4,9 @@
 // journal on (so the baseline records each message too: "sending" before its request, "sent"
 // after). "ours" queues the 10,000 untimed, then times the drain at full speed (no pacing):
 // per message a read of the queue, a claim, the exchange and its outcome. "baseline" times
-// 10,000 Transmits. The ratio ours/baseline is what the outbox costs on a real send.
+// 10,000 Transmits. The ratio ours/baseline is what the outbox costs on a real send. The run
+// is pinned to one CPU, as the other loopback benchmarks are: the figures are the work of
+// both sides, not the cost of waking the other CPU.
 //   BM_OutboxSimulator/ours, BM_OutboxSimulator/baseline
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/LORKActions.h"
 #include "app/LORKDMCore.h"
 #include "app/Outbox.h"
@@ -152,4 +155,4 @@ void Direct(benchmark::State& aState) {
 
 BENCHMARK(ThroughOutbox)->Name("BM_OutboxSimulator/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Direct)->Name("BM_OutboxSimulator/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return lorkbench::RunOnOneCpu(argc, argv); }
