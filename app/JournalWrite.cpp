@@ -268,8 +268,8 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
     if (FDB->Changes() != 1) return false;
     // The kind for the note (RETURNING would build a temporary table for it on every claim).
     TSQLiteStmt kind(*FDB, "SELECT kind FROM messages WHERE id = ?1");
-    kind.Bind(1, aMessage).Step();
-    const TJournalKind claimed = JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS);
+    const TJournalKind claimed =
+        kind.Bind(1, aMessage).Step() ? JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS) : TJournalKind::SMS;
     TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'sending', 1, ?3)")
         .Bind(1, aMessage)
         .Bind(2, at)
