@@ -17,8 +17,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/LORKActions.h"

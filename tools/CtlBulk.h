@@ -17,7 +17,6 @@ namespace lork {
 
 class TLORKSession;
 
-
 // "30 recipients, 2 duplicate lines left out, read as Latin-1".
 std::string BulkSummary(const TBulkList& aList);
 // Whether an answer to the question means yes: "y" or "yes" in any letter case, with
