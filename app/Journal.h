@@ -74,6 +74,13 @@ struct TJournalOptions {
 };
 
 // An outbound message as the operator or a program gave it.
+// The session and the id an SMS's request will carry, recorded before the request leaves:
+// a notice of the platform that overtakes the answer then finds its message.
+struct TJournalSendId {
+  std::int64_t Session = 0; // the key BeginSession gave
+  std::int64_t OurId = 0;
+};
+
 struct TJournalOutbound {
   TJournalKind Kind = TJournalKind::SMS;
   std::string Number;  // the recipient; an MMS's "to" list
@@ -85,6 +92,7 @@ struct TJournalOutbound {
   int ValidityHours = 0;  // 0 none
   std::string BillKey, EventBill, BillNumber;
   std::optional<std::int64_t> Batch;
+  std::optional<TJournalSendId> SendId; // known before the request leaves (a direct send)
 };
 
 // An inbound message as the platform delivered it.
@@ -250,7 +258,8 @@ public:
   // Returns its journal id (0 for the null journal).
   std::int64_t AddOutbound(const TJournalOutbound& aMessage, TJournalState aState = TJournalState::Sending);
   // The platform took the request: the id it carried, and an MMS's message id. Notices that
-  // came for that id before this call are taken over from their orphan row.
+  // came for that id before this call are taken over from their orphan row; a notice that
+  // found the message already (its id recorded before the request left) keeps its state.
   void Sent(std::int64_t aMessage, std::int64_t aSession, std::int64_t aOurId,
             const std::string& aPlatformId = std::string());
   // The platform refused the request with aCode (its message aText): final.
@@ -261,8 +270,9 @@ public:
   // nothing recorded when the table does not allow it from the message's present state.
   bool Move(std::int64_t aMessage, TJournalState aState, const std::string& aText = std::string());
   // Takes a queued message for sending: true for exactly one caller however many programs
-  // try at once.
-  bool Claim(std::int64_t aMessage, const std::string& aOwner);
+  // try at once. aSendId, when given, is recorded with the claim.
+  bool Claim(std::int64_t aMessage, const std::string& aOwner,
+             const std::optional<TJournalSendId>& aSendId = std::nullopt);
 
   // --- the outbox (JournalOutbox.cpp) -------------------------------------------------------
   // Queues aMessages as one batch in one transaction: all of them or, on a failure, none.

@@ -110,8 +110,9 @@ std::int64_t TJournal::AddOutbound(const TJournalOutbound& aMessage, TJournalSta
     return InTransaction<std::int64_t>(FDB.get(), [&] {
       const std::int64_t now = Now();
       TSQLiteStmt insert(*FDB, "INSERT INTO messages(direction, kind, state, number, cc, bcc, app_addr, content, "
-                               "report, class, validity, bill_key, event_bill, bill_number, batch, created, updated) "
-                               "VALUES('out', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15)");
+                               "report, class, validity, bill_key, event_bill, bill_number, batch, created, updated, "
+                               "session, our_id) "
+                               "VALUES('out', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15, ?16, ?17)");
       insert.Bind(1, JournalName(aMessage.Kind)).Bind(2, JournalName(aState));
       insert.Bind(3, aMessage.Number).Bind(4, aMessage.CC).Bind(5, aMessage.BCC).Bind(6, aMessage.AppAddr);
       if (aMessage.Kind == TJournalKind::BinarySMS) insert.BindBlob(7, aMessage.Content);
@@ -119,7 +120,10 @@ std::int64_t TJournal::AddOutbound(const TJournalOutbound& aMessage, TJournalSta
       insert.Bind(8, std::int64_t{aMessage.Report}).Bind(9, std::int64_t{aMessage.MessageClass});
       insert.Bind(10, std::int64_t{aMessage.ValidityHours});
       insert.Bind(11, aMessage.BillKey).Bind(12, aMessage.EventBill).Bind(13, aMessage.BillNumber);
-      insert.Bind(14, aMessage.Batch).Bind(15, now).Run();
+      insert.Bind(14, aMessage.Batch).Bind(15, now);
+      if (aMessage.SendId) insert.Bind(16, aMessage.SendId->Session).Bind(17, IdToStr(aMessage.SendId->OurId));
+      else insert.Bind(16, std::optional<std::int64_t>()).Bind(17, std::string());
+      insert.Run();
       const std::int64_t id = FDB->LastInsertId();
       TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied) VALUES(?1, ?2, ?3, 1)")
           .Bind(1, id)
@@ -177,14 +181,20 @@ void TJournal::Sent(std::int64_t aMessage, std::int64_t aSession, std::int64_t a
   LORK_JOURNAL_CALL(, {
     TSQLiteTransaction transaction(*FDB);
     const std::string ourId = IdToStr(aOurId);
+    TSQLiteStmt exists(*FDB, "SELECT 1 FROM messages WHERE id = ?1");
+    if (!exists.Bind(1, aMessage).Step()) return;
+    // Written only when they differ from what the claim recorded: each index the row is in
+    // would be written again for the same values.
     TSQLiteStmt(*FDB, "UPDATE messages SET session = ?2, our_id = ?3, "
-                      "platform_id = CASE WHEN ?4 = '' THEN platform_id ELSE ?4 END WHERE id = ?1")
+                      "platform_id = CASE WHEN ?4 = '' THEN platform_id ELSE ?4 END "
+                      "WHERE id = ?1 AND (session IS NOT ?2 OR our_id <> ?3 OR (?4 <> '' AND platform_id <> ?4))")
         .Bind(1, aMessage)
         .Bind(2, aSession)
         .Bind(3, ourId)
         .Bind(4, aPlatformId)
         .Run();
-    if (FDB->Changes() == 0) return;
+    // A notice that found the message by the id recorded before the request left (it came
+    // before the answer) has moved it on already: "sent" is then on record, the state stays.
     Change(aMessage, TJournalState::Sent, std::nullopt, std::string(), aSession, std::string(), true);
     // Notices that overtook the answer were kept as orphans: they belong to this message.
     std::vector<std::int64_t> orphans;
@@ -250,21 +260,24 @@ bool TJournal::Move(std::int64_t aMessage, TJournalState aState, const std::stri
   })
 }
 
-bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner) {
+bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner, const std::optional<TJournalSendId>& aSendId) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
     // One statement tests and claims (the write lock of the transaction makes it one step for
     // every program on the file) and moves the message to "sending"; the claimant is the
     // change's note, not the message's text (that is the platform's word). A paused or
-    // cancelled batch keeps its messages.
+    // cancelled batch keeps its messages. The id the request will carry replaces that of an
+    // earlier try.
     const std::int64_t at = Now();
-    TSQLiteStmt(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3 "
-                      "WHERE id = ?1 AND state = 'queued' "
-                      "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))")
-        .Bind(1, aMessage)
-        .Bind(2, aOwner)
-        .Bind(3, at)
-        .Run();
+    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
+                            "session = CASE WHEN ?4 IS NULL THEN session ELSE ?4 END, "
+                            "our_id = CASE WHEN ?4 IS NULL THEN our_id ELSE ?5 END "
+                            "WHERE id = ?1 AND state = 'queued' "
+                            "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))");
+    claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at);
+    if (aSendId) claim.Bind(4, aSendId->Session).Bind(5, IdToStr(aSendId->OurId));
+    else claim.Bind(4, std::optional<std::int64_t>()).Bind(5, std::string());
+    claim.Run();
     if (FDB->Changes() != 1) return false;
     // The kind for the note (RETURNING would build a temporary table for it on every claim).
     TSQLiteStmt kind(*FDB, "SELECT kind FROM messages WHERE id = ?1");

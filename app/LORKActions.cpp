@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "app/AppConsts.h"
 #include "app/JournalObserver.h"
@@ -104,6 +105,7 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   const std::string billKey = aFields.BillKey.substr(0, MaxBillKey);
   TJournalObserver* journal = FDM.Journal();
   std::int64_t entry = 0;
+  std::int64_t reservedId = 0; // recorded with the message: a notice may overtake the answer
   if (journal) {
     TJournalOutbound m;
     m.Kind = aFields.Binary ? TJournalKind::BinarySMS : TJournalKind::SMS;
@@ -115,6 +117,8 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
     m.ValidityHours = aFields.VPHours;
     m.BillKey = billKey;
     m.EventBill = aFields.EventBill;
+    m.SendId = ReserveSMSId();
+    if (m.SendId) reservedId = m.SendId->OurId;
     entry = journal->Outbound(m);
   }
   FQueued = false;
@@ -125,7 +129,7 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   std::int64_t id = 0;
   const bool ok = Run([&] {
     id = client.SendSMS(aFields.Number, appAddr, false, flags, 0, expiration, 0, static_cast<Byte>(dcs),
-                        std::string(), aFields.EventBill, billKey, aFields.Binary, aFields.Message);
+                        std::string(), aFields.EventBill, billKey, aFields.Binary, aFields.Message, reservedId);
   });
   if (!ok && outbox && entry != 0) {
     const TOutboxOutcome outcome = OutcomeOfFailure(FLastException, wasActive, WentOut(wasActive));
@@ -135,7 +139,14 @@ bool TLORKActions::Transmit(const TTransmitFields& aFields) {
   return ok;
 }
 
-TOutboxOutcome TLORKActions::SendQueued(const TJournalRow& aMessage) {
+std::optional<TJournalSendId> TLORKActions::ReserveSMSId() {
+  TJournalObserver* journal = FDM.Journal();
+  TLORKClient& client = FDM.LORKClient();
+  if (!journal || journal->Session() == 0 || !client.Active()) return std::nullopt;
+  return TJournalSendId{journal->Session(), client.TakeSMSId()};
+}
+
+TOutboxOutcome TLORKActions::SendQueued(const TJournalRow& aMessage, std::int64_t aId) {
   TLORKClient& client = FDM.LORKClient();
   const bool binary = aMessage.Kind == TJournalKind::BinarySMS;
   TOutboxOutcome outcome;
@@ -166,7 +177,7 @@ TOutboxOutcome TLORKActions::SendQueued(const TJournalRow& aMessage) {
     ok = Run([&] {
       id = client.SendSMS(aMessage.Number, aMessage.AppAddr.empty() ? client.ParamValue("APP_ADDR") : aMessage.AppAddr,
                           false, aMessage.Report ? 2 : 0, 0, expiration, 0, static_cast<Byte>(dcs), std::string(),
-                          aMessage.EventBill, aMessage.BillKey, binary, aMessage.Content);
+                          aMessage.EventBill, aMessage.BillKey, binary, aMessage.Content, aId);
     });
   }
   if (ok) {
@@ -207,6 +218,16 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
   TTickPause pause(FDM);
   TOutboxDrainOptions options;
   options.Stop = aStop;
+  // An SMS's id is recorded by its claim, before the request leaves: the platform's notice
+  // of it may come before the answer.
+  std::int64_t reserved = 0;
+  options.Reserve = [&](const TJournalRow& aMessage) -> std::optional<TJournalSendId> {
+    reserved = 0;
+    if (aMessage.Kind == TJournalKind::MMS) return std::nullopt;
+    std::optional<TJournalSendId> sendId = ReserveSMSId();
+    if (sendId) reserved = sendId->OurId;
+    return sendId;
+  };
   // A batch's progress is told at most ten times a second, and once more when the drain
   // moves on to other messages or ends. Its counts are a query over the whole batch: read
   // every few seconds (and at those ends), and in between moved on by the outcomes of the
@@ -251,7 +272,7 @@ TOutboxDrainResult TLORKActions::DrainOutbox(const std::function<bool()>& aStop)
         [&](const TJournalRow& aMessage) {
           if (untold && untold != aMessage.Batch) tellUntold();
           batch = aMessage.Batch;
-          return SendQueued(aMessage);
+          return SendQueued(aMessage, std::exchange(reserved, 0));
         },
         options);
   } catch (...) {

@@ -99,7 +99,11 @@ private:
   // Moves the journal's entry back to "queued" for the outbox and says so; false when it
   // cannot (no outbox, or the entry is no longer in a state that may be queued).
   bool KeepQueued(std::int64_t aEntry, const std::string& aReason);
-  TOutboxOutcome SendQueued(const TJournalRow& aMessage);
+  // aId: the SMS id the drain's claim recorded (0: the next one).
+  TOutboxOutcome SendQueued(const TJournalRow& aMessage, std::int64_t aId = 0);
+  // The journal's session and the next SMS id, to be recorded before the request leaves;
+  // nullopt without a journal's session or an open one with the platform.
+  std::optional<TJournalSendId> ReserveSMSId();
   static TOutboxOutcome OutcomeOfFailure(std::exception_ptr aError, bool aSessionOpen, bool aWentOut);
 
   bool FQueued = false;

@@ -271,7 +271,8 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         result.Reason = R::Stopped;
         return result;
       }
-      if (!FJournal.Claim(id, FOwner)) continue;
+      const std::optional<TJournalSendId> sendId = aOptions.Reserve ? aOptions.Reserve(row) : std::nullopt;
+      if (!FJournal.Claim(id, FOwner, sendId)) continue;
       ++handed;
       progress = true;
       TOutboxOutcome outcome;

@@ -107,6 +107,11 @@ struct TOutboxDrainOptions {
   // session has other work, or closes). Empty: never.
   std::function<bool()> Stop;
   int Limit = 0; // at most this many messages handed to the sender (0: no limit)
+  // Asked when a message's slot has come, before its claim: the session and the id its
+  // request will carry, which the claim records (a notice that overtakes the answer then
+  // finds the message). Empty, or nullopt: the outcome records them (an MMS's id comes with
+  // the answer).
+  std::function<std::optional<TJournalSendId>(const TJournalRow& aMessage)> Reserve;
   // Called after each message with its id and outcome (progress, events).
   std::function<void(std::int64_t aMessage, const TOutboxOutcome&)> OnSent;
 };

@@ -402,10 +402,13 @@ bool TLORKClient::InquireLink() {
 std::int64_t TLORKClient::SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                                   TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                                   const std::string& aBillMsisdn, const std::string& aEvBillId,
-                                  const std::string& aBillKey, bool aBinary, const std::string& aText) {
+                                  const std::string& aBillKey, bool aBinary, const std::string& aText,
+                                  std::int64_t aId) {
   return FRequests.SendSMS(aMsisdn, aAppAddr, aMMS, aFlags, aDelivery, aExpiration, aESM, aDCS, aBillMsisdn, aEvBillId,
-                           aBillKey, aBinary, aText);
+                           aBillKey, aBinary, aText, aId);
 }
+
+std::int64_t TLORKClient::TakeSMSId() { return NextId(idcSMS); }
 
 std::int64_t TLORKClient::SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
                                   const std::string& aBCC, const std::string& aBillKey,

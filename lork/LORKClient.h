@@ -147,10 +147,12 @@ public:
   bool InquireLink();
 
   // --- outbound commands (TLORKRequests) ------------------------------------------------
+  // aId: see TLORKRequests::SendSMS; TakeSMSId takes the next one for it.
+  std::int64_t TakeSMSId();
   std::int64_t SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                        TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                        const std::string& aBillMsisdn, const std::string& aEvBillId, const std::string& aBillKey,
-                       bool aBinary, const std::string& aText);
+                       bool aBinary, const std::string& aText, std::int64_t aId = 0);
   std::int64_t SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
                        const std::string& aBCC, const std::string& aBillKey, const std::string& aEvBillId,
                        const std::string& aBillMsisdn, const std::string& aContent, std::string& aMessageId);

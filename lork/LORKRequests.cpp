@@ -82,12 +82,13 @@ bool TLORKRequests::IsAlias(const std::string& aAddress) { return IsAliasAddress
 std::int64_t TLORKRequests::SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                                   TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                                   const std::string& aBillMsisdn, const std::string& aEvBillId,
-                                  const std::string& aBillKey, bool aBinary, const std::string& aText) {
+                                  const std::string& aBillKey, bool aBinary, const std::string& aText,
+                                  std::int64_t aId) {
   // Without a recipient there is no element to carry its type; refuse before using an id.
   if (aMsisdn.empty()) RaiseLORKError(-1, SRecipientMissing);
   CheckBillKey(aBillKey);
 
-  const std::int64_t id = FChannel.NextId(aMMS ? idcMMS : idcSMS);
+  const std::int64_t id = aId > 0 ? aId : FChannel.NextId(aMMS ? idcMMS : idcSMS);
   auto xml = std::make_unique<TLORKXML>();
   xml->SetCommand("send");
   xml->SetTypeName("type");

@@ -40,10 +40,12 @@ public:
   TLORKRequests(const TLORKRequests&) = delete;
   TLORKRequests& operator=(const TLORKRequests&) = delete;
 
+  // aId: an id taken with NextId beforehand, so that the caller could record it before the
+  // request leaves; 0 takes the next one.
   std::int64_t SendSMS(const std::string& aMsisdn, const std::string& aAppAddr, bool aMMS, int aFlags,
                        TDateTime aDelivery, TDateTime aExpiration, Byte aESM, Byte aDCS,
                        const std::string& aBillMsisdn, const std::string& aEvBillId, const std::string& aBillKey,
-                       bool aBinary, const std::string& aText);
+                       bool aBinary, const std::string& aText, std::int64_t aId = 0);
   std::int64_t SendMMS(const std::string& aFrom, const std::string& aTo, const std::string& aCC,
                        const std::string& aBCC, const std::string& aBillKey, const std::string& aEvBillId,
                        const std::string& aBillMsisdn, const std::string& aContent, std::string& aMessageId);

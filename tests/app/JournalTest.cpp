@@ -2,6 +2,7 @@
 // repeated and unknown ids, the same id in two sessions, notices that overtake the answer.
 
 #include <array>
+#include <functional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -250,6 +251,70 @@ TEST_F(JournalTest, AnUnknownIdIsARowOfItsOwnUntilTheMessageItNamesIsRecorded) {
   J->Sent(m2, session, 1002);
   EXPECT_TRUE(J->Details(stray.Message).has_value());
   EXPECT_EQ(Row(m2).State, S::Sent);
+}
+
+TEST_F(JournalTest, AnIdRecordedBeforeTheRequestLeftTakesTheNoticesThatOvertakeTheAnswer) {
+  const std::int64_t session = J->BeginSession("1000");
+  // Both ways an id is on record before its request goes out: a direct send's row, and the
+  // outbox's claim of a queued one (whose id of an earlier try it replaces).
+  const auto direct = [&](std::int64_t aId) {
+    TJournalOutbound sms = Sms("601000123", "direct");
+    sms.SendId = TJournalSendId{session, aId};
+    return J->AddOutbound(sms);
+  };
+  const auto claimed = [&](std::int64_t aId) {
+    const std::int64_t m = J->AddOutbound(Sms("601000124", "queued"), S::Queued);
+    EXPECT_TRUE(J->Claim(m, "first try", TJournalSendId{session, aId + 500}));
+    EXPECT_TRUE(J->Move(m, S::Queued, "not delivered"));
+    EXPECT_TRUE(J->Claim(m, "second try", TJournalSendId{session, aId}));
+    return m;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<std::int64_t(std::int64_t)> Record;
+    int Code;            // of the acceptance
+    bool Receipt;        // a delivery receipt follows it
+    S Final;
+  };
+  const std::array<TCase, 4> cases{{
+      {"direct, accepted and delivered", direct, 0, true, S::Delivered},
+      {"direct, accepted with an error", direct, 4, false, S::Failed},
+      {"claimed, accepted", claimed, 0, false, S::Accepted},
+      {"claimed, accepted and delivered", claimed, 0, true, S::Delivered},
+  }};
+  std::int64_t id = 1000;
+  for (const TCase& c : cases) {
+    ++id;
+    const std::int64_t m = c.Record(id);
+    const int rows = Rows();
+    Clock += 10;
+    const TJournalNotice accepted = J->Accepted(session, id, "601000123", c.Code);
+    EXPECT_EQ(accepted.Message, m) << c.Name;
+    EXPECT_EQ(accepted.Outcome, O::Applied) << c.Name;
+    if (c.Receipt) {
+      Clock += 10;
+      EXPECT_EQ(J->Receipt(session, id, "601000123", EncodeDate(2024, 5, 7), EncodeDate(2024, 5, 7)).Message, m);
+    }
+    EXPECT_EQ(Rows(), rows) << c.Name << ": no row of its own";
+    // The answer comes last: on record, and the notices' state stays.
+    Clock += 10;
+    J->Sent(m, session, id);
+    const TJournalRow row = Row(m);
+    EXPECT_EQ(row.State, c.Final) << c.Name;
+    EXPECT_EQ(row.OurId, std::to_string(id)) << c.Name;
+    EXPECT_EQ(row.Session, session) << c.Name;
+    EXPECT_EQ(row.Sent, Clock) << c.Name;
+    EXPECT_NE(row.Accepted, 0) << c.Name;
+    const TJournalChange last = Changes(m).back();
+    EXPECT_EQ(last.State, S::Sent) << c.Name;
+    EXPECT_FALSE(last.Applied) << c.Name;
+  }
+  // An answer that comes first settles the message as before; the notice then moves it on.
+  const std::int64_t m = direct(++id);
+  J->Sent(m, session, id);
+  EXPECT_EQ(Row(m).State, S::Sent);
+  EXPECT_EQ(J->Accepted(session, id, "601000123", 0).Outcome, O::Applied);
+  EXPECT_EQ(Row(m).State, S::Accepted);
 }
 
 TEST_F(JournalTest, MMSReceiptsNameThePlatformsMessageIdOnePerRecipient) {

@@ -176,15 +176,15 @@ TEST_F(JournalWiringTest, AnOperatorsSendMovesThroughItsStatesAsTheAnswerAndTheN
   struct TCase {
     const char* Number;
     TJournalState Final;
-    std::vector<TJournalState> Changes; // applied, oldest first
+    std::vector<TJournalState> Changes; // applied, oldest first, besides "sent"
   };
   using S = TJournalState;
   const std::array<TCase, 5> cases{{
-      {"601000120", S::Delivered, {S::Sending, S::Sent, S::Accepted, S::Delivered}},
-      {"601000125", S::Failed, {S::Sending, S::Sent, S::Accepted, S::Failed}},
+      {"601000120", S::Delivered, {S::Sending, S::Accepted, S::Delivered}},
+      {"601000125", S::Failed, {S::Sending, S::Accepted, S::Failed}},
       {"601000126", S::Refused, {S::Sending, S::Refused}},
-      {"601000127", S::Failed, {S::Sending, S::Sent, S::Failed}},
-      {"601000128", S::Sent, {S::Sending, S::Sent}},
+      {"601000127", S::Failed, {S::Sending, S::Failed}},
+      {"601000128", S::Sent, {S::Sending}},
   }};
   Connect();
   for (const TCase& c : cases) {
@@ -212,10 +212,22 @@ TEST_F(JournalWiringTest, AnOperatorsSendMovesThroughItsStatesAsTheAnswerAndTheN
     TJournal reader(JournalFile, o);
     const std::optional<TJournalDetails> d = reader.Details(message);
     ASSERT_TRUE(d.has_value()) << c.Number;
+    // The platform's notices may come before its answer: the message's id is on record before
+    // the request leaves, so they move it on at once and the answer's "sent" is then kept
+    // (not applied). Either way it is on record once, and the notices are the message's own.
     std::vector<S> applied;
-    for (const TJournalChange& ch : d->Changes)
-      if (ch.Applied) applied.push_back(ch.State);
+    int sent = 0;
+    for (const TJournalChange& ch : d->Changes) {
+      if (ch.State == S::Sent)
+        ++sent;
+      else if (ch.Applied)
+        applied.push_back(ch.State);
+    }
     EXPECT_EQ(applied, c.Changes) << c.Number;
+    EXPECT_EQ(sent, refused ? 0 : 1) << c.Number;
+    if (!refused) {
+      EXPECT_NE(d->Message.Sent, 0) << c.Number;
+    }
     EXPECT_EQ(d->Message.Content, f.Message);
     EXPECT_TRUE(d->Message.Report);
     EXPECT_EQ(d->Message.MessageClass, 1);
@@ -226,6 +238,7 @@ TEST_F(JournalWiringTest, AnOperatorsSendMovesThroughItsStatesAsTheAnswerAndTheN
       EXPECT_FALSE(d->Message.OurId.empty()) << c.Number;
     }
   }
+  for (const TJournalRow& r : Rows()) EXPECT_FALSE(r.Orphan) << r.Number << " " << JournalName(r.State);
   EXPECT_TRUE(Failed().empty());
 }
 
@@ -348,10 +361,17 @@ TEST_F(JournalWiringTest, TheSessionDrainsTheOutboxAfterAnOpenAndNeverResendsAnU
   }
   EXPECT_LT(traffic.find("first waiting"), traffic.find("second waiting"));
   for (const TJournalRow& r : Rows()) {
-    if (r.Content == "maybe delivered")
+    EXPECT_FALSE(r.Orphan) << "a notice found its message: " << r.OurId;
+    if (r.Content == "maybe delivered") {
       EXPECT_EQ(r.State, TJournalState::Unknown);
-    else
+    } else {
       EXPECT_NE(r.State, TJournalState::Queued) << r.Content;
+      // The id the claim recorded is the one its request carried.
+      const std::size_t content = traffic.find(r.Content);
+      const std::size_t id = traffic.rfind("<id>", content);
+      ASSERT_NE(id, std::string::npos) << r.Content;
+      EXPECT_EQ(traffic.substr(id, r.OurId.size() + 9), "<id>" + r.OurId + "</id>") << r.Content;
+    }
   }
   // Further ticks send nothing more.
   const std::uint64_t ticks = Session->Ticks();

@@ -85,6 +85,62 @@ TEST_F(OutboxTest, QueuedMessagesSurviveARestartAndGoOutOldestFirstAsQueued) {
   EXPECT_EQ(got.size(), 3u);
 }
 
+// A platform's notice may come before its answer to the request: the id the request carries
+// is recorded by the claim, so that the notice finds its message (an MMS's id comes with the
+// answer).
+TEST_F(OutboxTest, TheIdASendWillCarryIsOnRecordBeforeItsRequestLeaves) {
+  auto journal = Open();
+  TOutbox outbox(*journal, FakeTime());
+  const std::int64_t session = journal->BeginSession("5000");
+  TJournalOutbound mms;
+  mms.Kind = TJournalKind::MMS;
+  mms.Number = "601000009";
+  mms.Content = "<text>Hi</text>";
+  const std::vector<std::int64_t> ids = {outbox.Queue(Sms("601000001", "one")), outbox.Queue(mms),
+                                         outbox.Queue(Sms("601000002", "two"))};
+  std::int64_t next = 5000;
+  TOutboxDrainOptions options;
+  options.Reserve = [&](const TJournalRow& aRow) -> std::optional<TJournalSendId> {
+    if (aRow.Kind == TJournalKind::MMS) return std::nullopt;
+    return TJournalSendId{session, ++next};
+  };
+  int sent = 0;
+  const TOutboxDrainResult r = outbox.Drain(
+      [&](const TJournalRow& aRow) {
+        const TJournalRow before = Row(*journal, aRow.Id);
+        EXPECT_EQ(before.State, TJournalState::Sending) << aRow.Id;
+        TOutboxOutcome o;
+        o.Session = session;
+        if (aRow.Kind == TJournalKind::MMS) {
+          EXPECT_EQ(before.OurId, "") << "an MMS's id is recorded with its answer";
+          o.OurId = 7000;
+          o.PlatformId = "MMS-1";
+        } else {
+          EXPECT_EQ(before.OurId, std::to_string(next)) << aRow.Id;
+          EXPECT_EQ(before.Session, session) << aRow.Id;
+          o.OurId = next;
+          // The acceptance overtakes the answer.
+          const TJournalNotice n = journal->Accepted(session, next, aRow.Number, 0);
+          EXPECT_EQ(n.Message, aRow.Id);
+          EXPECT_EQ(n.Outcome, TJournalOutcome::Applied);
+        }
+        ++sent;
+        return o;
+      },
+      options);
+  EXPECT_EQ(r.Sent, 3);
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(journal->Query({}).size(), 3u) << "no notice kept as a row of its own";
+  const std::array<std::tuple<TJournalState, const char*>, 3> expected{
+      {{TJournalState::Accepted, "5001"}, {TJournalState::Sent, "7000"}, {TJournalState::Accepted, "5002"}}};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const TJournalRow row = Row(*journal, ids[i]);
+    EXPECT_EQ(row.State, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(row.OurId, std::get<1>(expected[i])) << i;
+    EXPECT_NE(row.Sent, 0) << i;
+  }
+}
+
 // The drain reads the queue a page at a time: what happens to a message of that page
 // meanwhile (taken by another program, cancelled, its batch paused) is seen at its claim.
 TEST_F(OutboxTest, AMessageChangedAfterItsPageWasReadIsPassedOver) {
