@@ -266,14 +266,15 @@ bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner, const std
     // One statement tests and claims (the write lock of the transaction makes it one step for
     // every program on the file) and moves the message to "sending"; the claimant is the
     // change's note, not the message's text (that is the platform's word). A paused or
-    // cancelled batch keeps its messages. The id the request will carry replaces that of an
-    // earlier try.
+    // cancelled batch keeps its messages (its state looked up by its key: an IN of the queued
+    // batches made a temporary table at every claim). The id the request will carry replaces
+    // that of an earlier try.
     const std::int64_t at = Now();
     TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
                             "session = CASE WHEN ?4 IS NULL THEN session ELSE ?4 END, "
                             "our_id = CASE WHEN ?4 IS NULL THEN our_id ELSE ?5 END "
                             "WHERE id = ?1 AND state = 'queued' "
-                            "AND (batch IS NULL OR batch IN (SELECT id FROM batches WHERE state = 'queued'))");
+                            "AND (batch IS NULL OR EXISTS (SELECT 1 FROM batches WHERE id = messages.batch AND state = 'queued'))");
     claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at);
     if (aSendId) claim.Bind(4, aSendId->Session).Bind(5, IdToStr(aSendId->OurId));
     else claim.Bind(4, std::optional<std::int64_t>()).Bind(5, std::string());
