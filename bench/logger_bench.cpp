@@ -115,6 +115,8 @@ void BM_AutoOpenLoggerLocked_Baseline(benchmark::State& state) {
     int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (handle < 0 || ::flock(handle, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("open failed");
     WriteAll(handle, line);
+    // unlocked before the close, as the logger does (another process may hold the file a moment)
+    ::flock(handle, LOCK_UN);
     ::close(handle);
   }
   state.SetItemsProcessed(state.iterations());

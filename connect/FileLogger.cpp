@@ -23,7 +23,13 @@ void TFileLogStream::Attach(int aHandle) {
 }
 
 void TFileLogStream::Close() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle < 0) return;
+  // The lock belongs to the open file, which another process may hold for a moment (one
+  // forked to run a program, one reading /proc/<pid>/fd): a close alone would leave the lock
+  // with it until it lets go, and this or the next logger's open of the file would be
+  // refused. Unlocked first, the file is free when Close returns.
+  ::flock(FHandle, LOCK_UN);
+  ::close(FHandle);
   FHandle = -1;
 }
 

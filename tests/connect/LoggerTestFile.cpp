@@ -154,6 +154,36 @@ TEST_F(FileLoggerTest, AnotherProcessCannotOpenTheFileForWriting) {
   EXPECT_EQ(tryInChild(), 0) << "allowed once it closed";
 }
 
+// Another process may hold the logger's descriptor for a moment: one forked while the log was
+// open (about to run another program), one that reads this process's descriptors in /proc.
+// The lock still goes with the logger's close, or the next open of the file (an AutoOpen
+// logger's next line) would be refused as if another logger wrote it.
+TEST_F(FileLoggerTest, ClosingReleasesTheFileWhileAnotherProcessHoldsItsDescriptor) {
+  FLogger.SetLogFile(FPath);
+  FLogger.Open();
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // holds the inherited descriptor until the parent has tried
+    ::close(gate[1]);
+    char c;
+    const ssize_t ignored = ::read(gate[0], &c, 1);
+    (void)ignored;
+    _exit(0);
+  }
+  ::close(gate[0]);
+  FLogger.Close();
+  TFileLogger next;
+  next.SetLogFile(FPath);
+  EXPECT_NO_THROW(next.Open());
+  EXPECT_FALSE(OthersCanWrite(FPath)) << "the next logger holds it";
+  next.Close();
+  ::close(gate[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 TEST_F(FileLoggerTest, DestroyingAnActiveLoggerReleasesTheFile) {
   {
     TFileLogger logger;
