@@ -81,6 +81,15 @@ struct TJournalSendId {
   std::int64_t OurId = 0;
 };
 
+// What Sent records: the message the platform took, its session, the id its request carried
+// and an MMS's message id.
+struct TJournalSent {
+  std::int64_t Message = 0;
+  std::int64_t Session = 0;
+  std::int64_t OurId = 0;
+  std::string PlatformId;
+};
+
 struct TJournalOutbound {
   TJournalKind Kind = TJournalKind::SMS;
   std::string Number;  // the recipient; an MMS's "to" list
@@ -273,6 +282,10 @@ public:
   // try at once. aSendId, when given, is recorded with the claim.
   bool Claim(std::int64_t aMessage, const std::string& aOwner,
              const std::optional<TJournalSendId>& aSendId = std::nullopt);
+  // Sent, then Claim, in one transaction: a drain that goes straight on to its next message
+  // commits once a message. The answer is on record whether or not the claim is made.
+  bool SentAndClaim(const TJournalSent& aSent, std::int64_t aMessage, const std::string& aOwner,
+                    const std::optional<TJournalSendId>& aSendId = std::nullopt);
 
   // --- the outbox (JournalOutbox.cpp) -------------------------------------------------------
   // Queues aMessages as one batch in one transaction: all of them or, on a failure, none.
@@ -345,6 +358,9 @@ private:
   void Prune();
   // Writing (JournalWrite.cpp), inside a transaction. Change records a change of aMessage
   // (when aForce, also one the table does not allow) and applies it when allowed.
+  // The bodies of Sent and Claim, in the caller's transaction.
+  void RecordSent(std::int64_t aMessage, std::int64_t aSession, std::int64_t aOurId, const std::string& aPlatformId);
+  bool TakeClaim(std::int64_t aMessage, const std::string& aOwner, const std::optional<TJournalSendId>& aSendId);
   bool Change(std::int64_t aMessage, TJournalState aState, std::optional<int> aCode, const std::string& aText,
               std::optional<std::int64_t> aSession, const std::string& aNumber, bool aForce, std::int64_t aAt = 0);
   std::vector<TJournalRow> Rows(const TJournalFilter& aFilter, bool aWithContent);

@@ -180,59 +180,76 @@ bool TJournal::Change(std::int64_t aMessage, TJournalState aState, std::optional
 void TJournal::Sent(std::int64_t aMessage, std::int64_t aSession, std::int64_t aOurId, const std::string& aPlatformId) {
   LORK_JOURNAL_CALL(, {
     TSQLiteTransaction transaction(*FDB);
-    const std::string ourId = IdToStr(aOurId);
-    TSQLiteStmt exists(*FDB, "SELECT 1 FROM messages WHERE id = ?1");
-    if (!exists.Bind(1, aMessage).Step()) return;
-    // Written only when they differ from what the claim recorded: each index the row is in
-    // would be written again for the same values.
-    TSQLiteStmt(*FDB, "UPDATE messages SET session = ?2, our_id = ?3, "
-                      "platform_id = CASE WHEN ?4 = '' THEN platform_id ELSE ?4 END "
-                      "WHERE id = ?1 AND (session IS NOT ?2 OR our_id <> ?3 OR (?4 <> '' AND platform_id <> ?4))")
-        .Bind(1, aMessage)
-        .Bind(2, aSession)
-        .Bind(3, ourId)
-        .Bind(4, aPlatformId)
-        .Run();
-    // A notice that found the message by the id recorded before the request left (it came
-    // before the answer) has moved it on already: "sent" is then on record, the state stays.
-    Change(aMessage, TJournalState::Sent, std::nullopt, std::string(), aSession, std::string(), true);
-    // Notices that overtook the answer were kept as orphans: they belong to this message.
-    std::vector<std::int64_t> orphans;
-    // Two lookups, each on its (partial) index: an OR of the two, or an id without its "<> ''",
-    // made SQLite read every message for every send.
-    TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE our_id = ?2 AND our_id <> '' AND session = ?3 AND "
-                           "orphan = 1 AND direction = 'out' AND id <> ?1 UNION "
-                           "SELECT id FROM messages WHERE platform_id = ?4 AND platform_id <> '' AND "
-                           "orphan = 1 AND direction = 'out' AND id <> ?1 ORDER BY 1");
-    find.Bind(1, aMessage).Bind(2, ourId).Bind(3, aSession).Bind(4, aPlatformId);
-    while (find.Step()) orphans.push_back(find.Int(0));
-    for (std::int64_t orphan : orphans) {
-      TSQLiteStmt changes(*FDB, "SELECT at, state, code, text, session, number FROM changes WHERE message = ?1 "
-                                "ORDER BY id");
-      changes.Bind(1, orphan);
-      while (changes.Step()) {
-        const std::optional<TJournalState> state = JournalStateOf(changes.Text(1));
-        if (!state) continue;
-        std::optional<int> code;
-        if (!changes.IsNull(2)) code = static_cast<int>(changes.Int(2));
-        // The note that the id was unknown was true of the orphan, not of the message.
-        std::string text = changes.Text(3);
-        if (text == SJournalNoteOrphan) text.clear();
-        Change(aMessage, *state, code, text, changes.OptInt(4), changes.Text(5), true, changes.Int(0));
-      }
-      TSQLiteStmt(*FDB, "UPDATE messages SET "
-                        "accepted = COALESCE(accepted, (SELECT accepted FROM messages WHERE id = ?2)), "
-                        "delivered = COALESCE(delivered, (SELECT delivered FROM messages WHERE id = ?2)), "
-                        "platform_submit = COALESCE(platform_submit, (SELECT platform_submit FROM messages WHERE id = ?2)), "
-                        "platform_done = COALESCE(platform_done, (SELECT platform_done FROM messages WHERE id = ?2)) "
-                        "WHERE id = ?1")
-          .Bind(1, aMessage)
-          .Bind(2, orphan)
-          .Run();
-      TSQLiteStmt(*FDB, "DELETE FROM messages WHERE id = ?1").Bind(1, orphan).Run();
-    }
+    RecordSent(aMessage, aSession, aOurId, aPlatformId);
     transaction.Commit();
   })
+}
+
+bool TJournal::SentAndClaim(const TJournalSent& aSent, std::int64_t aMessage, const std::string& aOwner,
+                            const std::optional<TJournalSendId>& aSendId) {
+  LORK_JOURNAL_CALL(false, {
+    TSQLiteTransaction transaction(*FDB);
+    RecordSent(aSent.Message, aSent.Session, aSent.OurId, aSent.PlatformId);
+    // The answer is on record whether or not the claim is made.
+    const bool claimed = TakeClaim(aMessage, aOwner, aSendId);
+    transaction.Commit();
+    return claimed;
+  })
+}
+
+void TJournal::RecordSent(std::int64_t aMessage, std::int64_t aSession, std::int64_t aOurId,
+                          const std::string& aPlatformId) {
+  const std::string ourId = IdToStr(aOurId);
+  TSQLiteStmt exists(*FDB, "SELECT 1 FROM messages WHERE id = ?1");
+  if (!exists.Bind(1, aMessage).Step()) return;
+  // Written only when they differ from what the claim recorded: each index the row is in
+  // would be written again for the same values.
+  TSQLiteStmt(*FDB, "UPDATE messages SET session = ?2, our_id = ?3, "
+                    "platform_id = CASE WHEN ?4 = '' THEN platform_id ELSE ?4 END "
+                    "WHERE id = ?1 AND (session IS NOT ?2 OR our_id <> ?3 OR (?4 <> '' AND platform_id <> ?4))")
+      .Bind(1, aMessage)
+      .Bind(2, aSession)
+      .Bind(3, ourId)
+      .Bind(4, aPlatformId)
+      .Run();
+  // A notice that found the message by the id recorded before the request left (it came
+  // before the answer) has moved it on already: "sent" is then on record, the state stays.
+  Change(aMessage, TJournalState::Sent, std::nullopt, std::string(), aSession, std::string(), true);
+  // Notices that overtook the answer were kept as orphans: they belong to this message.
+  std::vector<std::int64_t> orphans;
+  // Two lookups, each on its (partial) index: an OR of the two, or an id without its "<> ''",
+  // made SQLite read every message for every send.
+  TSQLiteStmt find(*FDB, "SELECT id FROM messages WHERE our_id = ?2 AND our_id <> '' AND session = ?3 AND "
+                         "orphan = 1 AND direction = 'out' AND id <> ?1 UNION "
+                         "SELECT id FROM messages WHERE platform_id = ?4 AND platform_id <> '' AND "
+                         "orphan = 1 AND direction = 'out' AND id <> ?1 ORDER BY 1");
+  find.Bind(1, aMessage).Bind(2, ourId).Bind(3, aSession).Bind(4, aPlatformId);
+  while (find.Step()) orphans.push_back(find.Int(0));
+  for (std::int64_t orphan : orphans) {
+    TSQLiteStmt changes(*FDB, "SELECT at, state, code, text, session, number FROM changes WHERE message = ?1 "
+                              "ORDER BY id");
+    changes.Bind(1, orphan);
+    while (changes.Step()) {
+      const std::optional<TJournalState> state = JournalStateOf(changes.Text(1));
+      if (!state) continue;
+      std::optional<int> code;
+      if (!changes.IsNull(2)) code = static_cast<int>(changes.Int(2));
+      // The note that the id was unknown was true of the orphan, not of the message.
+      std::string text = changes.Text(3);
+      if (text == SJournalNoteOrphan) text.clear();
+      Change(aMessage, *state, code, text, changes.OptInt(4), changes.Text(5), true, changes.Int(0));
+    }
+    TSQLiteStmt(*FDB, "UPDATE messages SET "
+                      "accepted = COALESCE(accepted, (SELECT accepted FROM messages WHERE id = ?2)), "
+                      "delivered = COALESCE(delivered, (SELECT delivered FROM messages WHERE id = ?2)), "
+                      "platform_submit = COALESCE(platform_submit, (SELECT platform_submit FROM messages WHERE id = ?2)), "
+                      "platform_done = COALESCE(platform_done, (SELECT platform_done FROM messages WHERE id = ?2)) "
+                      "WHERE id = ?1")
+        .Bind(1, aMessage)
+        .Bind(2, orphan)
+        .Run();
+    TSQLiteStmt(*FDB, "DELETE FROM messages WHERE id = ?1").Bind(1, orphan).Run();
+  }
 }
 
 void TJournal::Refused(std::int64_t aMessage, int aCode, const std::string& aText) {
@@ -263,36 +280,41 @@ bool TJournal::Move(std::int64_t aMessage, TJournalState aState, const std::stri
 bool TJournal::Claim(std::int64_t aMessage, const std::string& aOwner, const std::optional<TJournalSendId>& aSendId) {
   LORK_JOURNAL_CALL(false, {
     TSQLiteTransaction transaction(*FDB);
-    // One statement tests and claims (the write lock of the transaction makes it one step for
-    // every program on the file) and moves the message to "sending"; the claimant is the
-    // change's note, not the message's text (that is the platform's word). A paused or
-    // cancelled batch keeps its messages (its state looked up by its key: an IN of the queued
-    // batches made a temporary table at every claim). The id the request will carry replaces
-    // that of an earlier try.
-    const std::int64_t at = Now();
-    TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
-                            "session = CASE WHEN ?4 IS NULL THEN session ELSE ?4 END, "
-                            "our_id = CASE WHEN ?4 IS NULL THEN our_id ELSE ?5 END "
-                            "WHERE id = ?1 AND state = 'queued' "
-                            "AND (batch IS NULL OR EXISTS (SELECT 1 FROM batches WHERE id = messages.batch AND state = 'queued'))");
-    claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at);
-    if (aSendId) claim.Bind(4, aSendId->Session).Bind(5, IdToStr(aSendId->OurId));
-    else claim.Bind(4, std::optional<std::int64_t>()).Bind(5, std::string());
-    claim.Run();
-    if (FDB->Changes() != 1) return false;
-    // The kind for the note (RETURNING would build a temporary table for it on every claim).
-    TSQLiteStmt kind(*FDB, "SELECT kind FROM messages WHERE id = ?1");
-    const TJournalKind claimed =
-        kind.Bind(1, aMessage).Step() ? JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS) : TJournalKind::SMS;
-    TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'sending', 1, ?3)")
-        .Bind(1, aMessage)
-        .Bind(2, at)
-        .Bind(3, aOwner)
-        .Run();
-    Note({aMessage, TJournalDirection::Outbound, claimed, TJournalState::Sending, false, std::nullopt, aOwner});
+    const bool claimed = TakeClaim(aMessage, aOwner, aSendId);
     transaction.Commit();
-    return true;
+    return claimed;
   })
+}
+
+bool TJournal::TakeClaim(std::int64_t aMessage, const std::string& aOwner, const std::optional<TJournalSendId>& aSendId) {
+  // One statement tests and claims (the write lock of the transaction makes it one step for
+  // every program on the file) and moves the message to "sending"; the claimant is the
+  // change's note, not the message's text (that is the platform's word). A paused or
+  // cancelled batch keeps its messages (its state looked up by its key: an IN of the queued
+  // batches made a temporary table at every claim). The id the request will carry replaces
+  // that of an earlier try.
+  const std::int64_t at = Now();
+  TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
+                          "session = CASE WHEN ?4 IS NULL THEN session ELSE ?4 END, "
+                          "our_id = CASE WHEN ?4 IS NULL THEN our_id ELSE ?5 END "
+                          "WHERE id = ?1 AND state = 'queued' "
+                          "AND (batch IS NULL OR EXISTS (SELECT 1 FROM batches WHERE id = messages.batch AND state = 'queued'))");
+  claim.Bind(1, aMessage).Bind(2, aOwner).Bind(3, at);
+  if (aSendId) claim.Bind(4, aSendId->Session).Bind(5, IdToStr(aSendId->OurId));
+  else claim.Bind(4, std::optional<std::int64_t>()).Bind(5, std::string());
+  claim.Run();
+  if (FDB->Changes() != 1) return false;
+  // The kind for the note (RETURNING would build a temporary table for it on every claim).
+  TSQLiteStmt kind(*FDB, "SELECT kind FROM messages WHERE id = ?1");
+  const TJournalKind claimed =
+      kind.Bind(1, aMessage).Step() ? JournalKindOf(kind.Text(0)).value_or(TJournalKind::SMS) : TJournalKind::SMS;
+  TSQLiteStmt(*FDB, "INSERT INTO changes(message, at, state, applied, text) VALUES(?1, ?2, 'sending', 1, ?3)")
+      .Bind(1, aMessage)
+      .Bind(2, at)
+      .Bind(3, aOwner)
+      .Run();
+  Note({aMessage, TJournalDirection::Outbound, claimed, TJournalState::Sending, false, std::nullopt, aOwner});
+  return true;
 }
 
 std::int64_t TJournal::AddInbound(const TJournalInbound& aMessage, std::optional<std::int64_t> aSession) {

@@ -236,80 +236,113 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
   std::int64_t cursor = 0;
   int handed = 0;
   bool progress = false;
-  for (;;) {
-    // A page of rows read at once: a claim tests the state again, so a row changed since
-    // (sent by another program, cancelled, its batch paused) is passed over there.
-    const std::vector<TJournalRow> rows = FJournal.Ready(cursor, ReadyPage);
-    if (rows.empty()) {
-      // Messages queued again behind the cursor (by another program's drain that could not
-      // deliver them, or a resumed batch) get one more pass.
-      if (cursor == 0 || !progress) return result;
-      cursor = 0;
-      progress = false;
-      continue;
-    }
-    for (const TJournalRow& ready : rows) {
-      const std::int64_t id = ready.Id;
-      cursor = id;
-      if (stop()) {
-        result.Reason = R::Stopped;
-        return result;
-      }
-      if (aOptions.Limit > 0 && handed >= aOptions.Limit) {
-        result.Reason = R::Limit;
-        return result;
-      }
-      std::optional<TJournalRow> mms;
-      if (ready.Kind == TJournalKind::MMS && !(mms = FJournal.Message(id))) continue;
-      const TJournalRow& row = mms ? *mms : ready;
-      if (row.ValidityHours > 0 &&
-          FOptions.WallClock() >= row.Created + static_cast<std::int64_t>(row.ValidityHours) * 3600000) {
-        if (FJournal.Move(id, TJournalState::Cancelled, SOutboxExpired)) ++result.Expired;
+  // The platform took the last message and the drain goes straight on: its answer is
+  // committed with the next message's claim (one commit a message at full speed), and told
+  // (OnSent) once committed. Before anything else is written, waited for or returned, it is
+  // committed alone.
+  std::optional<TJournalSent> answered;
+  TOutboxOutcome answeredOutcome;
+  const auto told = [&](const TJournalSent& aSent) {
+    if (aOptions.OnSent) aOptions.OnSent(aSent.Message, answeredOutcome);
+  };
+  const auto settle = [&] {
+    if (!answered) return;
+    const TJournalSent sent = std::move(*answered);
+    answered.reset();
+    FJournal.Sent(sent.Message, sent.Session, sent.OurId, sent.PlatformId);
+    told(sent);
+  };
+  const auto end = [&](R aReason) {
+    settle();
+    result.Reason = aReason;
+    return result;
+  };
+  try {
+    for (;;) {
+      // A page of rows read at once: a claim tests the state again, so a row changed since
+      // (sent by another program, cancelled, its batch paused) is passed over there.
+      const std::vector<TJournalRow> rows = FJournal.Ready(cursor, ReadyPage);
+      if (rows.empty()) {
+        // Messages queued again behind the cursor (by another program's drain that could not
+        // deliver them, or a resumed batch) get one more pass.
+        if (cursor == 0 || !progress) return end(R::Empty);
+        cursor = 0;
+        progress = false;
         continue;
       }
-      if (!FPacer.Wait(stop)) {
-        result.Reason = R::Stopped;
-        return result;
-      }
-      const std::optional<TJournalSendId> sendId = aOptions.Reserve ? aOptions.Reserve(row) : std::nullopt;
-      if (!FJournal.Claim(id, FOwner, sendId)) continue;
-      ++handed;
-      progress = true;
-      TOutboxOutcome outcome;
-      try {
-        outcome = aSender(row);
-      } catch (const std::exception& e) {
-        FJournal.Unknown(id, Format(SOutboxSenderFailed, e.what()));
-        throw;
-      } catch (...) {
-        FJournal.Unknown(id, Format(SOutboxSenderFailed, "?"));
-        throw;
-      }
-      switch (outcome.Kind) {
-      case K::Sent:
-        FJournal.Sent(id, outcome.Session, outcome.OurId, outcome.PlatformId);
-        ++result.Sent;
-        break;
-      case K::Refused:
-        FJournal.Refused(id, outcome.Code, outcome.Text);
-        ++result.Refused;
-        break;
-      case K::NotDelivered:
-        FJournal.Move(id, TJournalState::Queued, outcome.Text.empty() ? std::string(SOutboxNotDelivered) : outcome.Text);
-        result.Reason = R::NotDelivered;
-        break;
-      case K::Unknown:
-        FJournal.Unknown(id, outcome.Text);
-        ++result.Unknown;
-        result.Reason = R::Unknown;
-        break;
-      }
-      if (aOptions.OnSent) aOptions.OnSent(id, outcome);
-      if (result.Reason != R::Empty) {
-        result.Text = outcome.Text;
-        return result;
+      for (const TJournalRow& ready : rows) {
+        const std::int64_t id = ready.Id;
+        cursor = id;
+        if (stop()) return end(R::Stopped);
+        if (aOptions.Limit > 0 && handed >= aOptions.Limit) return end(R::Limit);
+        std::optional<TJournalRow> mms;
+        if (ready.Kind == TJournalKind::MMS && !(mms = FJournal.Message(id))) continue;
+        const TJournalRow& row = mms ? *mms : ready;
+        if (row.ValidityHours > 0 &&
+            FOptions.WallClock() >= row.Created + static_cast<std::int64_t>(row.ValidityHours) * 3600000) {
+          settle();
+          if (FJournal.Move(id, TJournalState::Cancelled, SOutboxExpired)) ++result.Expired;
+          continue;
+        }
+        if (FPacer.DueIn() > 0) settle();
+        if (!FPacer.Wait(stop)) return end(R::Stopped);
+        const std::optional<TJournalSendId> sendId = aOptions.Reserve ? aOptions.Reserve(row) : std::nullopt;
+        bool claimed = false;
+        if (answered) {
+          const TJournalSent sent = std::move(*answered);
+          answered.reset();
+          claimed = FJournal.SentAndClaim(sent, id, FOwner, sendId);
+          told(sent);
+        } else {
+          claimed = FJournal.Claim(id, FOwner, sendId);
+        }
+        if (!claimed) continue;
+        ++handed;
+        progress = true;
+        TOutboxOutcome outcome;
+        try {
+          outcome = aSender(row);
+        } catch (const std::exception& e) {
+          FJournal.Unknown(id, Format(SOutboxSenderFailed, e.what()));
+          throw;
+        } catch (...) {
+          FJournal.Unknown(id, Format(SOutboxSenderFailed, "?"));
+          throw;
+        }
+        switch (outcome.Kind) {
+        case K::Sent:
+          answered = TJournalSent{id, outcome.Session, outcome.OurId, outcome.PlatformId};
+          answeredOutcome = outcome;
+          ++result.Sent;
+          continue;
+        case K::Refused:
+          FJournal.Refused(id, outcome.Code, outcome.Text);
+          ++result.Refused;
+          break;
+        case K::NotDelivered:
+          FJournal.Move(id, TJournalState::Queued, outcome.Text.empty() ? std::string(SOutboxNotDelivered) : outcome.Text);
+          result.Reason = R::NotDelivered;
+          break;
+        case K::Unknown:
+          FJournal.Unknown(id, outcome.Text);
+          ++result.Unknown;
+          result.Reason = R::Unknown;
+          break;
+        }
+        if (aOptions.OnSent) aOptions.OnSent(id, outcome);
+        if (result.Reason != R::Empty) {
+          result.Text = outcome.Text;
+          return result;
+        }
       }
     }
+  } catch (...) {
+    // A failure elsewhere (a read of the journal) leaves the last answer on record if it can.
+    try {
+      settle();
+    } catch (...) {
+    }
+    throw;
   }
 }
 

@@ -112,7 +112,8 @@ struct TOutboxDrainOptions {
   // finds the message). Empty, or nullopt: the outcome records them (an MMS's id comes with
   // the answer).
   std::function<std::optional<TJournalSendId>(const TJournalRow& aMessage)> Reserve;
-  // Called after each message with its id and outcome (progress, events).
+  // Called after each message with its id and outcome (progress, events), once the outcome
+  // is on record in the journal.
   std::function<void(std::int64_t aMessage, const TOutboxOutcome&)> OnSent;
 };
 

@@ -141,6 +141,63 @@ TEST_F(OutboxTest, TheIdASendWillCarryIsOnRecordBeforeItsRequestLeaves) {
   }
 }
 
+// At full speed a message's answer is committed with the next message's claim; whatever the
+// pace, an answer is on record before it is told, before the next message goes out, and when
+// the drain returns (however it ends).
+TEST_F(OutboxTest, EachAnswerIsOnRecordWhenToldAndBeforeTheNextMessageGoesOut) {
+  struct TCase {
+    const char* Name;
+    double Rate;
+    int Limit;       // 0: none
+    int StopAfter;   // 0: never
+    int Handed;      // messages the sender gets
+  };
+  const std::array<TCase, 4> cases{{
+      {"full speed", 0, 0, 0, 5},
+      {"paced", 10, 0, 0, 5},
+      {"a limit", 0, 2, 0, 2},
+      {"stopped", 0, 0, 3, 3},
+  }};
+  for (const TCase& c : cases) {
+    auto journal = Open();
+    std::vector<std::int64_t> handed;
+    const auto onRecord = [&](std::int64_t aId) { return Row(*journal, aId).State == TJournalState::Sent; };
+    TOutboxOptions paced = FakeTime(c.Rate);
+    paced.Sleep = [&, sleep = paced.Sleep](std::int64_t aMicroseconds) {
+      for (std::int64_t before : handed) EXPECT_TRUE(onRecord(before)) << c.Name << " waits with #" << before;
+      sleep(aMicroseconds);
+    };
+    TOutbox outbox(*journal, paced);
+    for (auto& r : Recipients(5)) outbox.Queue(Sms(r.first, r.second));
+    TOutboxDrainOptions options;
+    options.Limit = c.Limit;
+    options.Stop = [&] { return c.StopAfter > 0 && static_cast<int>(handed.size()) >= c.StopAfter; };
+    int told = 0;
+    options.OnSent = [&](std::int64_t aId, const TOutboxOutcome&) {
+      ++told;
+      EXPECT_TRUE(onRecord(aId)) << c.Name << " #" << aId;
+    };
+    outbox.Drain(
+        [&](const TJournalRow& aRow) {
+          for (std::int64_t before : handed) EXPECT_TRUE(onRecord(before)) << c.Name << " #" << before;
+          handed.push_back(aRow.Id);
+          return Sent(1000 + static_cast<std::int64_t>(handed.size()));
+        },
+        options);
+    ASSERT_EQ(static_cast<int>(handed.size()), c.Handed) << c.Name;
+    EXPECT_EQ(told, c.Handed) << c.Name;
+    for (std::int64_t id : handed) EXPECT_TRUE(onRecord(id)) << c.Name << " #" << id;
+  }
+  // The answer is on record even when the next message's claim is not made.
+  auto journal = Open();
+  const std::int64_t answered = journal->AddOutbound(Sms("601000001", "answered"));
+  const std::int64_t taken = journal->AddOutbound(Sms("601000002", "taken"), TJournalState::Queued);
+  ASSERT_TRUE(journal->Claim(taken, "another program"));
+  EXPECT_FALSE(journal->SentAndClaim({answered, 1, 1234, ""}, taken, "test"));
+  EXPECT_EQ(Row(*journal, answered).State, TJournalState::Sent);
+  EXPECT_EQ(Row(*journal, answered).OurId, "1234");
+}
+
 // The drain reads the queue a page at a time: what happens to a message of that page
 // meanwhile (taken by another program, cancelled, its batch paused) is seen at its claim.
 TEST_F(OutboxTest, AMessageChangedAfterItsPageWasReadIsPassedOver) {
