@@ -73,7 +73,6 @@ struct TJournalOptions {
   std::function<std::int64_t()> Clock; // milliseconds since 1970 (UTC); the system's when empty
 };
 
-// An outbound message as the operator or a program gave it.
 // The session and the id an SMS's request will carry, recorded before the request leaves:
 // a notice of the platform that overtakes the answer then finds its message.
 struct TJournalSendId {
@@ -90,6 +89,7 @@ struct TJournalSent {
   std::string PlatformId;
 };
 
+// An outbound message as the operator or a program gave it.
 struct TJournalOutbound {
   TJournalKind Kind = TJournalKind::SMS;
   std::string Number;  // the recipient; an MMS's "to" list
@@ -356,9 +356,9 @@ private:
   void OpenFile();
   void Migrate(int aFrom);
   void Prune();
-  // Writing (JournalWrite.cpp), inside a transaction. Change records a change of aMessage
-  // (when aForce, also one the table does not allow) and applies it when allowed.
-  // The bodies of Sent and Claim, in the caller's transaction.
+  // Writing (JournalWrite.cpp), inside a transaction: the bodies of Sent and Claim; Change
+  // records a change of aMessage (when aForce, also one the table does not allow) and
+  // applies it when allowed.
   void RecordSent(std::int64_t aMessage, std::int64_t aSession, std::int64_t aOurId, const std::string& aPlatformId);
   bool TakeClaim(std::int64_t aMessage, const std::string& aOwner, const std::optional<TJournalSendId>& aSendId);
   bool Change(std::int64_t aMessage, TJournalState aState, std::optional<int> aCode, const std::string& aText,
