@@ -295,7 +295,7 @@ bool TJournal::TakeClaim(std::int64_t aMessage, const std::string& aOwner, const
   // that of an earlier try.
   const std::int64_t at = Now();
   TSQLiteStmt claim(*FDB, "UPDATE messages SET claimed_by = ?2, claimed_at = ?3, state = 'sending', updated = ?3, "
-                          "session = CASE WHEN ?4 IS NULL THEN session ELSE ?4 END, "
+                          "session = COALESCE(?4, session), "
                           "our_id = CASE WHEN ?4 IS NULL THEN our_id ELSE ?5 END "
                           "WHERE id = ?1 AND state = 'queued' "
                           "AND (batch IS NULL OR EXISTS (SELECT 1 FROM batches WHERE id = messages.batch AND state = 'queued'))");

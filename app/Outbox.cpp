@@ -240,17 +240,22 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
   // committed with the next message's claim (one commit a message at full speed), and told
   // (OnSent) once committed. Before anything else is written, waited for or returned, it is
   // committed alone.
-  std::optional<TJournalSent> answered;
-  TOutboxOutcome answeredOutcome;
-  const auto told = [&](const TJournalSent& aSent) {
-    if (aOptions.OnSent) aOptions.OnSent(aSent.Message, answeredOutcome);
+  struct TAnswered {
+    std::int64_t Id;
+    TOutboxOutcome Outcome;
+    TJournalSent Sent() const { return {Id, Outcome.Session, Outcome.OurId, Outcome.PlatformId}; }
+  };
+  std::optional<TAnswered> answered;
+  const auto told = [&](const TAnswered& aAnswered) {
+    if (aOptions.OnSent) aOptions.OnSent(aAnswered.Id, aAnswered.Outcome);
   };
   const auto settle = [&] {
     if (!answered) return;
-    const TJournalSent sent = std::move(*answered);
+    const TAnswered a = std::move(*answered);
     answered.reset();
+    const TJournalSent sent = a.Sent();
     FJournal.Sent(sent.Message, sent.Session, sent.OurId, sent.PlatformId);
-    told(sent);
+    told(a);
   };
   const auto end = [&](R aReason) {
     settle();
@@ -289,10 +294,10 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         const std::optional<TJournalSendId> sendId = aOptions.Reserve ? aOptions.Reserve(row) : std::nullopt;
         bool claimed = false;
         if (answered) {
-          const TJournalSent sent = std::move(*answered);
+          const TAnswered a = std::move(*answered);
           answered.reset();
-          claimed = FJournal.SentAndClaim(sent, id, FOwner, sendId);
-          told(sent);
+          claimed = FJournal.SentAndClaim(a.Sent(), id, FOwner, sendId);
+          told(a);
         } else {
           claimed = FJournal.Claim(id, FOwner, sendId);
         }
@@ -311,8 +316,7 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         }
         switch (outcome.Kind) {
         case K::Sent:
-          answered = TJournalSent{id, outcome.Session, outcome.OurId, outcome.PlatformId};
-          answeredOutcome = outcome;
+          answered = TAnswered{id, std::move(outcome)};
           ++result.Sent;
           continue;
         case K::Refused:
