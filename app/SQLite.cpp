@@ -15,7 +15,7 @@ std::string ErrorText(sqlite3* aDB, int aResult) {
 } // namespace
 
 TSQLiteDB::TSQLiteDB(const std::string& aFileName, int aFlags) {
-  const int rc = sqlite3_open_v2(aFileName.c_str(), &FDB, aFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(aFileName.c_str(), &FDB, aFlags | SQLITE_OPEN_NOMUTEX, GatheringVfs());
   if (rc != SQLITE_OK) {
     const std::string text = ErrorText(FDB, rc);
     const int extended = FDB ? sqlite3_extended_errcode(FDB) : rc;

@@ -35,6 +35,11 @@ private:
   int FSysErrno;
 };
 
+// The name of the VFS the connections here open their files with: the system's own, with a
+// commit's appends to the write-ahead log written at once (SQLiteVfs.cpp). Registered on
+// first use; null, and so SQLite's default, should that fail.
+const char* GatheringVfs();
+
 class TSQLiteDB {
 public:
   // aFlags: sqlite3_open_v2's flags. ESQLiteError when the file cannot be opened.
