@@ -45,7 +45,7 @@ private:
 };
 
 // The schema this program writes; older journals are brought up to it when opened.
-inline constexpr int JournalSchemaVersion = 3;
+inline constexpr int JournalSchemaVersion = 4;
 // "PRAGMA application_id": "LORK", so that the file tells what it is.
 inline constexpr int JournalApplicationId = 0x4C4F524B;
 inline constexpr int JournalDefaultRetentionDays = 180;
@@ -387,6 +387,9 @@ private:
   int FPruned = 0;
   std::function<void(const TJournalNote&)> FOnChange;
   std::vector<TJournalNote> FPending; // under FLock: the notes of the call in progress
+  // The session whose newest inbound message this journal last put on record, and that
+  // message's time (AddInbound); 0 when none.
+  std::int64_t FInboundSession = 0, FInboundMark = 0;
   int FCallDepth = 0;                 // under FLock
   std::mutex FNotesLock;
   std::deque<TJournalNote> FNotes;    // committed, not yet heard

@@ -26,6 +26,12 @@ private:
   int FExceptions;
 };
 
+// Inbound messages are not in the session index; a session keeps instead the time of its
+// newest inbound message (sessions.last_in), brought up to date by the message that comes
+// more than this after it. No inbound message of a session is newer than its last_in and
+// this together, which is what pruning needs to know that none of them is left.
+inline constexpr std::int64_t JournalInboundMarkMs = 3600000;
+
 // Counts a call made on the thread named by SetJournalGuardedThread.
 void JournalGuardCheck();
 } // namespace lork

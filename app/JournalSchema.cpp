@@ -80,6 +80,14 @@ const char* const Migrations[] = {
     "DROP INDEX messages_by_platform_id;"
     "CREATE INDEX messages_by_platform_id ON messages(platform_id) "
     "WHERE platform_id <> '' AND (direction = 'out' OR kind = 'wap');",
+    // 4: inbound messages leave the session index too (pruning alone looks sessions up);
+    // a session keeps the time of its newest inbound message instead (JournalInboundMarkMs).
+    // Every session of an older journal takes the newest message's time: later than any of
+    // its own, and found without reading the messages.
+    "ALTER TABLE sessions ADD COLUMN last_in INTEGER;"
+    "UPDATE sessions SET last_in = (SELECT max(created) FROM messages);"
+    "DROP INDEX messages_by_session;"
+    "CREATE INDEX messages_by_session ON messages(session) WHERE session IS NOT NULL AND direction <> 'in';",
 };
 static_assert(std::size(Migrations) == JournalSchemaVersion, "one migration per schema version");
 
@@ -321,10 +329,19 @@ void TJournal::Prune() {
     FPruned += removed;
     if (removed < chunk) break;
   }
+  // A session goes once no message refers to it. Outbound ones are found by the session
+  // index. Inbound ones are not in it: a session whose newest inbound message came before the
+  // cutoff (last_in, within JournalInboundMarkMs) has none left once no inbound message older
+  // than the cutoff is left (a pruning that stopped at its limit leaves some; its sessions
+  // wait for the next). SQLite's own check of each deleted session would read every message
+  // without that index, so the check is this statement's, with foreign keys off meanwhile.
+  TSQLiteForeignKeysOff off(*FDB);
   TSQLiteTransaction transaction(*FDB);
-  TSQLiteStmt(*FDB, "DELETE FROM sessions WHERE started < ?1 AND NOT EXISTS "
-                    "(SELECT 1 FROM messages WHERE messages.session = sessions.id)")
+  TSQLiteStmt(*FDB, "DELETE FROM sessions WHERE started < ?1 AND (last_in IS NULL OR last_in < ?2) "
+                    "AND NOT EXISTS (SELECT 1 FROM messages WHERE messages.session = sessions.id AND direction <> 'in') "
+                    "AND NOT EXISTS (SELECT 1 FROM messages WHERE created < ?1 AND direction = 'in')")
       .Bind(1, cutoff)
+      .Bind(2, cutoff - JournalInboundMarkMs)
       .Run();
   transaction.Commit();
 }

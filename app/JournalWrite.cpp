@@ -319,21 +319,39 @@ bool TJournal::TakeClaim(std::int64_t aMessage, const std::string& aOwner, const
 
 std::int64_t TJournal::AddInbound(const TJournalInbound& aMessage, std::optional<std::int64_t> aSession) {
   LORK_JOURNAL_CALL(0, {
-    // One statement: a transaction of its own.
     const std::int64_t now = Now();
     const std::int64_t submitted = UnixMsFromDateTime(aMessage.SubmitTime);
-    TSQLiteStmt insert(*FDB, "INSERT INTO messages(direction, kind, state, session, platform_id, number, app_addr, "
-                             "cc, bcc, content, dcs, esm, platform_submit, created, updated, received) "
-                             "VALUES('in', ?1, 'received', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?12)");
-    insert.Bind(1, JournalName(aMessage.Kind)).Bind(2, aSession).Bind(3, aMessage.PlatformId);
-    insert.Bind(4, aMessage.Number).Bind(5, aMessage.AppAddr).Bind(6, aMessage.CC).Bind(7, aMessage.BCC);
-    if (aMessage.Kind == TJournalKind::BinarySMS) insert.BindBlob(8, aMessage.Content);
-    else insert.Bind(8, aMessage.Content);
-    insert.Bind(9, std::int64_t{aMessage.DCS}).Bind(10, std::int64_t{aMessage.ESM});
-    insert.Bind(11, submitted ? std::optional<std::int64_t>(submitted) : std::nullopt).Bind(12, now).Run();
-    // No change row: the message's own row tells when it came (see Details), and every
-    // page less is a faster answer to the platform.
-    const std::int64_t id = FDB->LastInsertId();
+    const auto insert = [&] {
+      TSQLiteStmt insert(*FDB, "INSERT INTO messages(direction, kind, state, session, platform_id, number, app_addr, "
+                               "cc, bcc, content, dcs, esm, platform_submit, created, updated, received) "
+                               "VALUES('in', ?1, 'received', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?12)");
+      insert.Bind(1, JournalName(aMessage.Kind)).Bind(2, aSession).Bind(3, aMessage.PlatformId);
+      insert.Bind(4, aMessage.Number).Bind(5, aMessage.AppAddr).Bind(6, aMessage.CC).Bind(7, aMessage.BCC);
+      if (aMessage.Kind == TJournalKind::BinarySMS) insert.BindBlob(8, aMessage.Content);
+      else insert.Bind(8, aMessage.Content);
+      insert.Bind(9, std::int64_t{aMessage.DCS}).Bind(10, std::int64_t{aMessage.ESM});
+      insert.Bind(11, submitted ? std::optional<std::int64_t>(submitted) : std::nullopt).Bind(12, now).Run();
+      return FDB->LastInsertId();
+    };
+    // Mostly one statement, a transaction of its own: every page less is a faster answer to
+    // the platform. No change row either: the message's own row tells when it came (see
+    // Details). The session's mark of its newest inbound message moves, in the same
+    // commit, when this one is the first of the session or comes an hour after the mark.
+    std::int64_t id = 0;
+    if (!aSession || (*aSession == FInboundSession && now <= FInboundMark + JournalInboundMarkMs)) {
+      id = insert();
+    } else {
+      id = InTransaction<std::int64_t>(FDB.get(), [&] {
+        const std::int64_t row = insert();
+        TSQLiteStmt(*FDB, "UPDATE sessions SET last_in = max(coalesce(last_in, ?2), ?2) WHERE id = ?1")
+            .Bind(1, *aSession)
+            .Bind(2, now)
+            .Run();
+        return row;
+      });
+      FInboundSession = *aSession;
+      FInboundMark = now;
+    }
     Note({id, TJournalDirection::Inbound, aMessage.Kind, TJournalState::Received, true, std::nullopt, std::string(),
           aMessage.Number, aMessage.AppAddr, aMessage.Content});
     return id;

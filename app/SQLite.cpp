@@ -237,4 +237,10 @@ void TSQLiteTransaction::Commit() {
   FDone = true;
 }
 
+TSQLiteForeignKeysOff::TSQLiteForeignKeysOff(TSQLiteDB& aDB) : FDB(aDB) { FDB.Exec("PRAGMA foreign_keys=OFF"); }
+
+TSQLiteForeignKeysOff::~TSQLiteForeignKeysOff() {
+  sqlite3_exec(FDB.Handle(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+}
+
 } // namespace lork

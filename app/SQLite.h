@@ -152,4 +152,17 @@ private:
   bool FDone = false;
 };
 
+// Foreign keys unchecked while it lives, checked again after. Made outside a transaction:
+// SQLite ignores the change inside one.
+class TSQLiteForeignKeysOff {
+public:
+  explicit TSQLiteForeignKeysOff(TSQLiteDB& aDB);
+  ~TSQLiteForeignKeysOff();
+  TSQLiteForeignKeysOff(const TSQLiteForeignKeysOff&) = delete;
+  TSQLiteForeignKeysOff& operator=(const TSQLiteForeignKeysOff&) = delete;
+
+private:
+  TSQLiteDB& FDB;
+};
+
 } // namespace lork

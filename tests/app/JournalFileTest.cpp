@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/JournalConsts.h"
 #include "app/JournalTestSupport.h"
@@ -127,6 +129,9 @@ TEST_F(JournalFileTest, AJournalOfTheFirstSchemaIsBroughtUpToDateWithItsMessages
     EXPECT_EQ(raw.Int(std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") + index + "'"), 1)
         << index;
   EXPECT_EQ(raw.Value("SELECT claimed_by FROM messages WHERE id = 7"), "");
+  // The old session's inbound messages are no older than the journal's newest message: what
+  // pruning reads to know when the session may go.
+  EXPECT_EQ(raw.Value("SELECT last_in FROM sessions WHERE id = 1"), "1715083000000");
   // The message of the old journal is found by the notices of its session.
   const TJournalNotice n = j->Receipt(1, 1001, "601000123", EncodeDate(2024, 5, 7), EncodeDate(2024, 5, 7));
   EXPECT_EQ(n.Message, 7);
@@ -409,6 +414,61 @@ TEST_F(JournalFileTest, RetentionPrunesOldMessagesAtOpenButNeverTheOutbox) {
   TJournalOptions reader = Options(TJournalOptions::Read);
   EXPECT_EQ(Open(reader)->Pruned(), 0) << "a reader prunes nothing";
   EXPECT_EQ(Open(keep)->Query({}).size(), 2u);
+}
+
+// Sessions go with the last message that refers to them, inbound or outbound, and never
+// before it: no message is left naming a session that is gone.
+TEST_F(JournalFileTest, ASessionIsPrunedOnceNoMessageRefersToIt) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::int64_t> Inbound;   // times of its inbound messages, from T0
+    std::vector<std::int64_t> Outbound;  // times of its outbound messages
+    bool Kept;
+  };
+  const std::int64_t cutoff = -180 * Day;
+  const std::vector<TCase> cases{
+      {"no message", {}, {}, false},
+      {"old inbound only", {-200 * Day, -190 * Day}, {}, false},
+      {"old outbound only", {}, {-200 * Day}, false},
+      {"a recent inbound one", {-200 * Day, -100 * Day}, {}, true},
+      {"a recent outbound one", {-200 * Day}, {-100 * Day}, true},
+      // the second message comes within the hour of the session's mark, which does not move
+      // for it: the session stays while that message does
+      {"inbound on both sides of the cutoff", {cutoff - 30 * 60000, cutoff + 20 * 60000}, {}, true},
+      {"inbound just before the cutoff", {cutoff - 3 * Hour, cutoff - 2 * Hour - 30 * 60000}, {}, false},
+  };
+  std::map<std::int64_t, const TCase*> sessions;
+  {
+    std::unique_ptr<TJournal> j = Open();
+    for (const TCase& c : cases) {
+      Clock = T0 - 200 * Day;
+      const std::int64_t session = j->BeginSession("1000");
+      sessions[session] = &c;
+      for (std::int64_t at : c.Inbound) {
+        Clock = T0 + at;
+        j->AddInbound(Mo("1", "601000123", c.Name), session);
+      }
+      for (std::int64_t at : c.Outbound) {
+        Clock = T0 + at;
+        j->Sent(j->AddOutbound(Sms("601000123", c.Name)), session, 1001);
+      }
+    }
+    Clock = T0 - 10 * Day;
+    j->BeginSession("2000"); // recent, without messages: kept
+  }
+  // A pruning that stops at its limit leaves old inbound messages, and so their sessions.
+  Clock = T0;
+  TJournalOptions bounded = Options();
+  bounded.PruneLimit = 2;
+  Open(bounded);
+  TRawDB raw(File);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sessions"), static_cast<int>(sessions.size()) + 1);
+  Open();
+  for (const auto& [id, c] : sessions)
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM sessions WHERE id = " + std::to_string(id)), c->Kept ? 1 : 0) << c->Name;
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sessions WHERE platform_session = '2000'"), 1);
+  EXPECT_EQ(raw.Value("PRAGMA foreign_key_check"), "") << "a message names a session that is gone";
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM messages WHERE session IS NOT NULL AND session NOT IN (SELECT id FROM sessions)"), 0);
 }
 
 // A writer killed at a random moment: every row it was told had been written is there.
