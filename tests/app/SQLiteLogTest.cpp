@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/JournalTestSupport.h"
 #include "app/SQLite.h"
-#include "JournalTestSupport.h"
 #include "support/TempDir.h"
 
 namespace lork {
