@@ -246,16 +246,17 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
     TJournalSent Sent() const { return {Id, Outcome.Session, Outcome.OurId, Outcome.PlatformId}; }
   };
   std::optional<TAnswered> answered;
-  const auto told = [&](const TAnswered& aAnswered) {
-    if (aOptions.OnSent) aOptions.OnSent(aAnswered.Id, aAnswered.Outcome);
+  // Told once on record; a write that fails leaves it pending, so that the failure's way
+  // out tries once more.
+  const auto told = [&] {
+    const TAnswered a = std::move(*answered);
+    answered.reset();
+    if (aOptions.OnSent) aOptions.OnSent(a.Id, a.Outcome);
   };
   const auto settle = [&] {
     if (!answered) return;
-    const TAnswered a = std::move(*answered);
-    answered.reset();
-    const TJournalSent sent = a.Sent();
-    FJournal.Sent(sent.Message, sent.Session, sent.OurId, sent.PlatformId);
-    told(a);
+    FJournal.Sent(answered->Id, answered->Outcome.Session, answered->Outcome.OurId, answered->Outcome.PlatformId);
+    told();
   };
   const auto end = [&](R aReason) {
     settle();
@@ -294,10 +295,8 @@ TOutboxDrainResult TOutbox::Drain(const TOutboxSender& aSender, const TOutboxDra
         const std::optional<TJournalSendId> sendId = aOptions.Reserve ? aOptions.Reserve(row) : std::nullopt;
         bool claimed = false;
         if (answered) {
-          const TAnswered a = std::move(*answered);
-          answered.reset();
-          claimed = FJournal.SentAndClaim(a.Sent(), id, FOwner, sendId);
-          told(a);
+          claimed = FJournal.SentAndClaim(answered->Sent(), id, FOwner, sendId);
+          told();
         } else {
           claimed = FJournal.Claim(id, FOwner, sendId);
         }

@@ -137,16 +137,6 @@ int CheckReservedLock(sqlite3_file* aFile, int* aOut) {
 
 int FileControl(sqlite3_file* aFile, int aOp, void* aArg) {
   TFile* f = Of(aFile);
-  if (aOp == SQLITE_FCNTL_VFSNAME) {
-    // SQLite's name for the stack of VFSes, ours on top.
-    const int rc = f->Real->pMethods->xFileControl(f->Real, aOp, aArg);
-    if (rc == SQLITE_OK && aArg) {
-      char** name = static_cast<char**>(aArg);
-      char* below = *name;
-      *name = sqlite3_mprintf("%s/%z", VfsName, below);
-    }
-    return rc;
-  }
   if (const int rc = WriteOut(f); rc != SQLITE_OK) return rc;
   return f->Real->pMethods->xFileControl(f->Real, aOp, aArg);
 }
@@ -228,13 +218,7 @@ int Randomness(sqlite3_vfs*, int aSize, char* aOut) { return Real->xRandomness(R
 int Sleep(sqlite3_vfs*, int aMicroseconds) { return Real->xSleep(Real, aMicroseconds); }
 int CurrentTime(sqlite3_vfs*, double* aOut) { return Real->xCurrentTime(Real, aOut); }
 int GetLastError(sqlite3_vfs*, int aSize, char* aOut) { return Real->xGetLastError(Real, aSize, aOut); }
-int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* aOut) {
-  if (Real->iVersion >= 2 && Real->xCurrentTimeInt64) return Real->xCurrentTimeInt64(Real, aOut);
-  double days = 0;
-  const int rc = Real->xCurrentTime(Real, &days);
-  *aOut = static_cast<sqlite3_int64>(days * 86400000.0);
-  return rc;
-}
+int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* aOut) { return Real->xCurrentTimeInt64(Real, aOut); }
 
 const char* Register() {
   // SQLite counts the bytes it holds under a lock of its own at every allocation unless
@@ -243,7 +227,7 @@ const char* Register() {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (sqlite3_initialize() != SQLITE_OK) return nullptr;
   Real = sqlite3_vfs_find(nullptr);
-  if (!Real) return nullptr;
+  if (!Real || Real->iVersion < 2) return nullptr;
   Vfs.iVersion = 2;
   Vfs.szOsFile = static_cast<int>(sizeof(TFile)) + Real->szOsFile;
   Vfs.mxPathname = Real->mxPathname;
